@@ -1,0 +1,81 @@
+#pragma once
+
+// The protocol's group: points of Edwards25519 (small-order components included, no
+// subgroup checks), scalars below 2^255 used as exact integer multipliers, and the
+// 32-byte point encoding. Thin layer over src/ed25519.
+//
+// Secrets: Scalars made by random_scalar() and key_scalar() are secret; every function
+// taking a Scalar runs in constant time in it. Points are public unless a caller says
+// otherwise; decode_point and points_equal may take variable time.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "ed25519/point.hpp"
+
+namespace velmora {
+
+inline constexpr std::size_t kPointBytes = 32;
+inline constexpr std::size_t kScalarBytes = 32;
+using PointBytes = std::array<std::uint8_t, kPointBytes>;
+
+// A group element. Any curve point is a valid Point.
+struct Point {
+  ed25519::ExtendedPoint p;
+};
+
+// An integer 0 <= k < 2^255, 32 bytes little-endian. Wiped when it goes out of scope.
+struct Scalar {
+  std::array<std::uint8_t, kScalarBytes> bytes{};
+  Scalar() = default;
+  Scalar(const Scalar&) = default;
+  Scalar& operator=(const Scalar&) = default;
+  ~Scalar();
+};
+
+// Precomputed multiples of one Point, immutable once built and shared by threads.
+class PointTable {
+ public:
+  explicit PointTable(const Point& base);
+  ~PointTable();
+  PointTable(PointTable&&) noexcept;
+  PointTable& operator=(PointTable&&) noexcept;
+  const ed25519::FixedBaseTable& table() const { return *table_; }
+
+ private:
+  std::unique_ptr<ed25519::FixedBaseTable> table_;
+};
+
+// 64 bytes from the thread's generator, reduced modulo l: uniform below l.
+Scalar random_scalar();
+// The 32 bytes as an integer with bit 255 cleared; not reduced.
+Scalar key_scalar(std::span<const std::uint8_t, kScalarBytes> bytes);
+
+PointBytes encode_point(const Point& point);
+// Lenient: non-canonical y and a sign bit on x = 0 are accepted; none when y gives no x.
+std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes);
+
+Point identity_point();
+Point base_point();
+
+Point mul_base(const Scalar& k);                            // k·B
+PointTable build_point_table(const Point& point);           // table for mul_table
+Point mul_table(const PointTable& table, const Scalar& k);  // k·P
+Point mul_point(const Point& point, const Scalar& k);       // k·P
+Point add_points(const Point& a, const Point& b);           // a + b
+bool points_equal(const Point& a, const Point& b);          // same group element
+
+// The length check and decoding of a public key (the type check is the caller's):
+// faults with the slice-length message or "The public key was not a valid curve point.".
+Point parse_public_key(std::span<const std::uint8_t> bytes);
+
+struct KeyPair {
+  PointBytes public_key;
+  Scalar secret_key;
+};
+KeyPair generate_key_pair();
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+#pragma once
+
+// The process-wide worker pool (oneTBB): an order-preserving map over an index range.
+// Each body call gets a contiguous range [begin, end) and writes its results by index; the
+// calling thread takes part. A Fault thrown on any worker reaches the caller.
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cstddef>
+
+namespace velmora::parallel {
+
+// Calls body(begin, end) over contiguous pieces that together cover [0, count).
+// grain is the smallest piece worth handing to another thread.
+template <typename Body>
+void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
+  if (count == 0) {
+    return;
+  }
+  if (count <= grain) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, grain),
+      [&body](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+}
+
+// Calls body(i) for every i in [0, count).
+template <typename Body>
+void for_each_index(std::size_t count, std::size_t grain, Body&& body) {
+  for_ranges(count, grain, [&body](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      body(i);
+    }
+  });
+}
+
+}  // namespace velmora::parallel
