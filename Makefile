@@ -34,6 +34,7 @@ test: cpp-test $(if $(wildcard src/module/*.cpp),py-test)
 
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2
+	$(BUILD)/bench/velmora_protocol_bench
 
 demo: deps
 	@scripts/make-venv 3.9

@@ -1,0 +1,161 @@
+// Records per second of the seven operations at two sizes on one and on all threads, and
+// build_okvs at a million rows with its peak memory. Printed as one table.
+//
+//   velmora_protocol_bench [--sizes 10000,100000] [--threads 1,2] [--big 1000000]
+
+#include <malloc.h>
+#include <sodium.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "okvs/paxos.hpp"
+#include "protocol/operations.hpp"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::size_t> parse_list(const char* text) {
+  std::vector<std::size_t> values;
+  for (const char* p = text; *p;) {
+    values.push_back(std::strtoull(p, const_cast<char**>(&p), 10));
+    if (*p == ',') {
+      ++p;
+    }
+  }
+  return values;
+}
+
+KeyTable account_rows(std::size_t n, std::size_t offset) {
+  KeyTable rows;
+  rows.reserve_rows(n);
+  char text[64];
+  for (std::size_t i = 0; i < n; ++i) {
+    int len = std::snprintf(text, sizeof text, "DE%020zu", i + offset);
+    rows.append(std::string_view(text, static_cast<std::size_t>(len)));
+    rows.append("Account Holder");
+    rows.finish_row();
+  }
+  return rows;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Bytes the C heap holds right now.
+std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+void row(const char* op, std::size_t n, std::size_t threads, double seconds) {
+  std::printf("%-18s %10zu %8zu %12.3f %14.0f %12.2f\n", op, n, threads, seconds, n / seconds,
+              seconds / static_cast<double>(n) * 1e6);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) {
+    return 1;
+  }
+  std::vector<std::size_t> sizes{10000, 100000};
+  std::vector<std::size_t> thread_counts{1, std::max(2u, std::thread::hardware_concurrency())};
+  std::size_t big = 1000000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--sizes") == 0) {
+      sizes = parse_list(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      thread_counts = parse_list(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--big") == 0) {
+      big = std::strtoull(argv[i + 1], nullptr, 10);
+    }
+  }
+
+  std::printf("%-18s %10s %8s %12s %14s %12s\n", "operation", "records", "threads", "seconds",
+              "records/s", "us/record");
+  for (std::size_t n : sizes) {
+    KeyTable bank_rows = account_rows(n, 0);
+    // Half of the transactions name stored accounts, half unknown ones.
+    KeyTable tx_rows = account_rows(n, n / 2);
+    for (std::size_t threads : thread_counts) {
+      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+      KeyPair sender = protocol::key_gen();
+      KeyPair receiver = protocol::key_gen();
+      KeyPair tessara = protocol::key_gen();
+      Point sender_pk = parse_public_key(sender.public_key);
+      Point receiver_pk = parse_public_key(receiver.public_key);
+      Point tessara_pk = parse_public_key(tessara.public_key);
+      double t = 0;
+      std::vector<bool> flags;
+      {
+        KeyPair ignored;
+        t = seconds_of([&] { ignored = protocol::key_gen(); });
+        row("key_gen", 1, threads, t);
+      }
+      protocol::Bytes sender_store, receiver_store, queries, shuffled, shares_s, shares_r;
+      std::array<protocol::Bytes, 4> parts;
+      row("build_okvs", n, threads,
+          seconds_of([&] { sender_store = protocol::build_okvs(sender_pk, bank_rows); }));
+      receiver_store = protocol::build_okvs(receiver_pk, bank_rows);
+      okvs::OkvsView sender_view = okvs::parse_okvs(sender_store);
+      okvs::OkvsView receiver_view = okvs::parse_okvs(receiver_store);
+      row("initiate_queries", n, threads, seconds_of([&] {
+            queries = protocol::initiate_queries(tx_rows, tx_rows, sender_view, receiver_view,
+                                                 tessara_pk);
+          }));
+      row("randomize", n, threads, seconds_of([&] { shuffled = protocol::randomize(queries); }));
+      row("combine", n, threads,
+          seconds_of([&] { parts = protocol::combine(shuffled, queries); }));
+      row("decrypt", n, threads, seconds_of([&] {
+            shares_s = protocol::decrypt(parts[0], sender.secret_key);
+          }));
+      shares_r = protocol::decrypt(parts[1], receiver.secret_key);
+      row("finish", n, threads, seconds_of([&] {
+            flags = protocol::finish(shares_s, shares_r, parts[2], parts[3], tessara.secret_key);
+          }));
+      std::size_t matches = 0;
+      for (bool f : flags) {
+        matches += f ? 1 : 0;
+      }
+      if (matches != n - n / 2) {
+        std::fprintf(stderr, "unexpected matches: %zu of %zu\n", matches, n);
+        return 1;
+      }
+    }
+  }
+
+  if (big > 0) {
+    KeyTable rows = account_rows(big, 0);
+    KeyPair bank = protocol::key_gen();
+    Point pk = parse_public_key(bank.public_key);
+    malloc_trim(0);
+    std::size_t before = heap_in_use();
+    std::size_t peak = before;
+    protocol::Bytes store;
+    bool done = false;
+    std::thread sampler([&] {
+      while (!__atomic_load_n(&done, __ATOMIC_ACQUIRE)) {
+        peak = std::max(peak, heap_in_use());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    double t = seconds_of([&] { store = protocol::build_okvs(pk, rows); });
+    __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+    sampler.join();
+    row("build_okvs", big, std::thread::hardware_concurrency(), t);
+    std::printf("build_okvs peak heap beyond the input: %.1f MB; store %.1f MB (%.2fx)\n",
+                (peak - before) / 1e6, store.size() / 1e6,
+                static_cast<double>(peak - before) / static_cast<double>(store.size()));
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include <string>
+
+#include "ciphertexts/elgamal.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+#include "platform/parallel.hpp"
+#include "protocol/operations.hpp"
+#include "protocol/pieces.hpp"
+
+namespace velmora::protocol {
+
+Bytes build_okvs(const Point& public_key, const KeyTable& rows) {
+  // Both checks come before any randomness is drawn: no multiple of such a key has a
+  // representative, and equal keys can never share a store, so either would only retry.
+  if (!can_encrypt_to(public_key)) {
+    throw Fault(std::string(messages::kPublicKeyUnusable));
+  }
+  okvs::require_distinct_keys(rows);
+
+  const PointTable table = build_point_table(public_key);
+  std::vector<Ciphertext> values(rows.size());
+  parallel::for_each_index(values.size(), kCurveGrain,
+                           [&](std::size_t i) { values[i] = encrypt_identity(table); });
+  return okvs::serialize_okvs(okvs::encode_okvs(rows, values));
+}
+
+}  // namespace velmora::protocol

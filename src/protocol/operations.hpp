@@ -1,0 +1,53 @@
+#pragma once
+
+// The seven protocol operations on spans, key tables and parsed values. No Python here:
+// the module checks the Python objects (types, in the documented order), parses keys and
+// stores with the functions named below, and calls these.
+//
+// Every failed check throws Fault; a Fault on a worker thread reaches the caller.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "group/group.hpp"
+#include "okvs/key_table.hpp"
+#include "okvs/paxos.hpp"
+
+namespace velmora::protocol {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh key pair: (encoding of s·B, the 32 bytes of s), s uniform below l.
+KeyPair key_gen();
+
+// The serialized store of one bank: under every row's key bytes, a fresh encryption of the
+// identity under public_key (parsed by parse_public_key). Rejects, before drawing any
+// randomness, a key whose multiples have no representative (Fault) and rows with equal key
+// bytes (DuplicateKeyFault).
+Bytes build_okvs(const Point& public_key, const KeyTable& rows);
+
+// One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
+// The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.
+Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+                       const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                       const Point& tessara_pk);
+
+// Every 128-byte record times a fresh scalar of its own.
+Bytes randomize(std::span<const std::uint8_t> ciphertexts);
+
+// Record-wise sums, returned as the alpha, beta, gamma and delta component blobs.
+std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
+                             std::span<const std::uint8_t> receiver_ciphertexts);
+
+// Every 32-byte point times the key scalar (made by key_scalar from a 32-byte key).
+Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key);
+
+// One flag per record: (S + R) + t·G equals D. Runs on the calling thread.
+std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
+                         std::span<const std::uint8_t> receiver_points,
+                         std::span<const std::uint8_t> gamma_points,
+                         std::span<const std::uint8_t> delta_points, const Scalar& tessara_key);
+
+}  // namespace velmora::protocol

@@ -1,0 +1,34 @@
+#pragma once
+
+// Blobs of fixed-size records are cut into pieces of the record size with the count
+// rounded up, so a short tail is an incomplete last piece that fails when it is read.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "group/group.hpp"
+
+namespace velmora::protocol {
+
+inline std::size_t piece_count(std::span<const std::uint8_t> blob, std::size_t size) {
+  return (blob.size() + size - 1) / size;
+}
+
+// Piece i: bytes [i*size, min((i+1)*size, blob size)).
+inline std::span<const std::uint8_t> piece(std::span<const std::uint8_t> blob, std::size_t size,
+                                           std::size_t i) {
+  std::size_t begin = i * size;
+  std::size_t end = begin + size < blob.size() ? begin + size : blob.size();
+  return blob.subspan(begin, end - begin);
+}
+
+// A 32-byte piece that must hold a point: the slice-length fault for a short piece, the
+// absent-value fault for bytes that do not decode.
+Point read_point_piece(std::span<const std::uint8_t> bytes);
+
+// Minimum records per task handed to the pool: elliptic-curve work is tens of
+// microseconds per record, so small grains already amortise the scheduling.
+inline constexpr std::size_t kCurveGrain = 16;
+
+}  // namespace velmora::protocol

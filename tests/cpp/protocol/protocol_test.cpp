@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "okvs/paxos.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+#include "protocol/operations.hpp"
+
+namespace velmora {
+namespace {
+
+KeyTable rows_of(const std::vector<std::string>& keys) { return KeyTable::from_keys(keys); }
+
+struct Parties {
+  KeyPair sender = protocol::key_gen();
+  KeyPair receiver = protocol::key_gen();
+  KeyPair tessara = protocol::key_gen();
+};
+
+std::vector<bool> run(const Parties& p, const KeyTable& sender_bank, const KeyTable& receiver_bank,
+                      const KeyTable& tx_senders, const KeyTable& tx_receivers, int rounds) {
+  protocol::Bytes s_store = protocol::build_okvs(parse_public_key(p.sender.public_key), sender_bank);
+  protocol::Bytes r_store =
+      protocol::build_okvs(parse_public_key(p.receiver.public_key), receiver_bank);
+  protocol::Bytes queries = protocol::initiate_queries(
+      tx_senders, tx_receivers, okvs::parse_okvs(s_store), okvs::parse_okvs(r_store),
+      parse_public_key(p.tessara.public_key));
+  for (int i = 0; i < rounds; ++i) {
+    queries = protocol::randomize(queries);
+  }
+  // Adding a second query blob of the same transactions keeps every flag.
+  protocol::Bytes again = protocol::initiate_queries(
+      tx_senders, tx_receivers, okvs::parse_okvs(s_store), okvs::parse_okvs(r_store),
+      parse_public_key(p.tessara.public_key));
+  auto parts = protocol::combine(queries, again);
+  protocol::Bytes s_shares = protocol::decrypt(parts[0], p.sender.secret_key);
+  protocol::Bytes r_shares = protocol::decrypt(parts[1], p.receiver.secret_key);
+  return protocol::finish(s_shares, r_shares, parts[2], parts[3], p.tessara.secret_key);
+}
+
+TEST(Protocol, FlagsMatchTheTruthOverManyRecords) {
+  std::vector<std::string> bank_a, bank_b, tx_s, tx_r;
+  for (int i = 0; i < 300; ++i) {
+    bank_a.push_back("sender-" + std::to_string(i));
+    bank_b.push_back("receiver-" + std::to_string(i));
+  }
+  std::vector<bool> truth;
+  for (int i = 0; i < 200; ++i) {
+    bool s_known = i % 3 != 0;
+    bool r_known = i % 5 != 0;
+    tx_s.push_back("sender-" + std::to_string(s_known ? i : 1000 + i));
+    tx_r.push_back("receiver-" + std::to_string(r_known ? i : 1000 + i));
+    truth.push_back(s_known && r_known);
+  }
+  Parties parties;
+  EXPECT_EQ(run(parties, rows_of(bank_a), rows_of(bank_b), rows_of(tx_s), rows_of(tx_r), 2), truth);
+}
+
+TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
+  // 4000 valid query records with one undecodable point in the middle.
+  Parties p;
+  KeyTable bank = rows_of({"a", "b"});
+  protocol::Bytes store = protocol::build_okvs(parse_public_key(p.sender.public_key), bank);
+  std::vector<std::string> tx(4000, "a");
+  protocol::Bytes queries =
+      protocol::initiate_queries(rows_of(tx), rows_of(tx), okvs::parse_okvs(store),
+                                 okvs::parse_okvs(store), parse_public_key(p.tessara.public_key));
+  queries[2345 * 128 + 32] = 2;  // beta of record 2345 becomes y = 2, not a point
+  std::fill(queries.begin() + 2345 * 128 + 33, queries.begin() + 2345 * 128 + 64, 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      protocol::randomize(queries);
+      FAIL() << "no fault";
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), messages::kAbsentValue);
+    }
+  }
+}
+
+TEST(Protocol, RejectsKeysAndRowsThatCanNeverBeStored) {
+  KeyTable rows = rows_of({"x", "ab", "y"});
+  KeyTable clash;
+  for (auto cells : std::vector<std::vector<std::string>>{{"ab", "c"}, {"q"}, {"a", "bc"}}) {
+    for (const auto& cell : cells) {
+      clash.append(cell);
+    }
+    clash.finish_row();
+  }
+  Parties p;
+  try {
+    protocol::build_okvs(parse_public_key(p.sender.public_key), clash);
+    FAIL() << "duplicate rows accepted";
+  } catch (const DuplicateKeyFault& fault) {
+    EXPECT_EQ(fault.first(), 0u);
+    EXPECT_EQ(fault.second(), 2u);
+  }
+  const PointBytes identity = encode_point(identity_point());
+  EXPECT_THROW(protocol::build_okvs(parse_public_key(identity), rows), Fault);
+}
+
+}  // namespace
+}  // namespace velmora
