@@ -10,6 +10,9 @@
 //            Only fe_mul / fe_sq / fe_carry take it; it is never stored or encoded.
 // Bounds are asserted in debug builds.
 //
+// Most functions are constexpr: the curve constants are computed by the compiler from
+// their definitions, and the multiplication kernels inline into the point formulas.
+//
 // Unless a comment says otherwise: every function runs in constant time in all of its
 // inputs (no branch, memory index or division depends on a limb), so any input may be
 // secret; outputs are returned by value, so any argument may alias any other.
@@ -29,41 +32,46 @@ struct FeLoose {
 };
 
 // Constants.
-Fe fe_zero();
-Fe fe_one();
-Fe fe_from_u64(std::uint64_t n);  // any n (reduced modulo p)
-Fe fe_d();                        // d = -121665/121666
-Fe fe_d2();                       // 2d
-Fe fe_sqrtm1();                   // sqrt(-1) = 2^((p-1)/4), the non-negative root
-Fe fe_montgomery_a();             // A = 486662
+constexpr Fe fe_zero();
+constexpr Fe fe_one();
+constexpr Fe fe_from_u64(std::uint64_t n);  // any n (reduced modulo p)
+constexpr Fe fe_d();                        // d = -121665/121666
+constexpr Fe fe_d2();                       // 2d
+constexpr Fe fe_sqrtm1();                   // sqrt(-1), the non-negative root
+constexpr Fe fe_montgomery_a();             // A = 486662
 
 // Bytes. fe_from_bytes ignores bit 255 and accepts values from p to 2^255 - 1 (the
 // result is the same class modulo p). fe_to_bytes writes the canonical value (0..p-1),
 // so bit 255 of its output is always 0.
-Fe fe_from_bytes(std::span<const std::uint8_t, 32> bytes);
-std::array<std::uint8_t, 32> fe_to_bytes(const Fe& a);
+constexpr Fe fe_from_bytes(std::span<const std::uint8_t, 32> bytes);
+constexpr std::array<std::uint8_t, 32> fe_to_bytes(const Fe& a);
 
 // Ring operations, all results tight.
-Fe fe_add(const Fe& a, const Fe& b);
-Fe fe_sub(const Fe& a, const Fe& b);
-Fe fe_neg(const Fe& a);
-Fe fe_mul(const Fe& a, const Fe& b);
-Fe fe_sq(const Fe& a);
-Fe fe_mul_small(const Fe& a, std::uint32_t n);  // a·n for any 32-bit n
+constexpr Fe fe_add(const Fe& a, const Fe& b);
+constexpr Fe fe_sub(const Fe& a, const Fe& b);
+constexpr Fe fe_neg(const Fe& a);
+constexpr Fe fe_mul(const Fe& a, const Fe& b);
+constexpr Fe fe_sq(const Fe& a);
+constexpr Fe fe_mul_small(const Fe& a, std::uint32_t n);  // a·n for any 32-bit n
 
-// Loose sums for the point formulas: the result feeds straight into a multiplication.
-FeLoose fe_add_loose(const Fe& a, const Fe& b);  // a + b, limbs < 2^53
-FeLoose fe_sub_loose(const Fe& a, const Fe& b);  // a - b (+ 4p), limbs < 2^54
-Fe fe_carry(const FeLoose& a);                   // the same value as a tight element
-Fe fe_mul(const FeLoose& a, const Fe& b);
-Fe fe_mul(const Fe& a, const FeLoose& b);
-Fe fe_mul(const FeLoose& a, const FeLoose& b);
-Fe fe_sq(const FeLoose& a);
+// Loose sums for the point formulas: the result feeds straight into a multiplication or
+// one more loose sum. A loose first argument must come from fe_add_loose (limbs < 2^53).
+constexpr FeLoose fe_add_loose(const Fe& a, const Fe& b);       // a + b, limbs < 2^53
+constexpr FeLoose fe_add_loose(const FeLoose& a, const Fe& b);  // a + b, limbs < 2^54
+constexpr FeLoose fe_sub_loose(const Fe& a, const Fe& b);       // a - b + 4p, limbs < 2^54
+constexpr FeLoose fe_sub_loose(const FeLoose& a, const Fe& b);  // a - b + 4p, limbs < 2^54
+constexpr FeLoose fe_loose(const Fe& a);                        // the same limbs
+constexpr Fe fe_carry(const FeLoose& a);                        // the same value as a tight element
+constexpr Fe fe_mul(const FeLoose& a, const Fe& b);
+constexpr Fe fe_mul(const Fe& a, const FeLoose& b);
+constexpr Fe fe_mul(const FeLoose& a, const FeLoose& b);
+constexpr Fe fe_sq(const FeLoose& a);
+constexpr Fe fe_sq2(const Fe& a);  // 2·a^2
 
 // 1/a, and 0 for a = 0 (a^(p-2)). Constant time.
-Fe fe_invert(const Fe& a);
+constexpr Fe fe_invert(const Fe& a);
 // a^((p-5)/8). Constant time.
-Fe fe_pow22523(const Fe& a);
+constexpr Fe fe_pow22523(const Fe& a);
 
 // Comparisons of canonical values, constant time; the bool results are for callers that
 // branch anyway, the *_ct forms return 1 or 0 for masks.
@@ -75,7 +83,7 @@ std::uint64_t fe_equal_ct(const Fe& a, const Fe& b);
 std::uint64_t fe_is_negative(const Fe& a);
 
 // dst = src when bit is 1, unchanged when bit is 0. bit must be 0 or 1.
-void fe_cmov(Fe& dst, const Fe& src, std::uint64_t bit);
+inline void fe_cmov(Fe& dst, const Fe& src, std::uint64_t bit);
 // a or -a, whichever is non-negative (even canonical value); 0 stays 0.
 Fe fe_abs(const Fe& a);
 // -a when bit is 1, a when bit is 0. bit must be 0 or 1.
@@ -97,3 +105,5 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v);
 std::uint64_t fe_is_square(const Fe& a);
 
 }  // namespace velmora::ed25519
+
+#include "ed25519/field_inline.hpp"

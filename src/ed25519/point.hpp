@@ -1,0 +1,93 @@
+#pragma once
+
+// Points of Edwards25519, -x^2 + y^2 = 1 + d·x^2·y^2 over GF(2^255 - 19), in the forms of
+// Hisil, Wong, Carter and Dawson ("Twisted Edwards curves revisited", 2008):
+//   ExtendedPoint   (X:Y:Z:T), x = X/Z, y = Y/Z, x·y = T/Z; Z never 0.
+//   ProjectivePoint (X:Y:Z), the same without T, as input to doubling.
+//   CompletedPoint  ((X:Z), (Y:T)), x = X/Z, y = Y/T: the raw output of one addition or
+//                   doubling, before the multiplications that bring it back.
+//   CachedPoint     (Y+X, Y-X, 2Z, 2d·T) of an extended point: an addend that is reused.
+//   NielsPoint      (y+x, y-x, 2d·x·y) of an affine point: an addend with Z = 1.
+//
+// With a = -1 a square and d not a square, the unified addition below is complete: it
+// gives the sum for every pair of curve points, equal points, the identity and points of
+// small order included, and no exceptional case exists. All multiplications here compute
+// the exact integer multiple; nothing reduces a scalar modulo the group order.
+//
+// Scalars are 32 bytes little-endian with bit 255 clear (value < 2^255) and are secret:
+// their multiplications run in constant time in the scalar and wipe their digits.
+// Points are public unless stated otherwise; functions named _vartime may branch on them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ed25519/field.hpp"
+
+namespace velmora::ed25519 {
+
+struct ExtendedPoint {
+  Fe X, Y, Z, T;
+};
+
+struct ProjectivePoint {
+  Fe X, Y, Z;
+};
+
+struct CompletedPoint {
+  FeLoose X, Y, Z, T;
+};
+
+struct CachedPoint {
+  Fe YplusX, YminusX, Z2, T2d;
+};
+
+struct NielsPoint {
+  Fe YplusX, YminusX, XY2d;
+};
+
+// Signed radix-16 digits: 64 of them, each in [-8, 8], for a scalar below 2^255.
+inline constexpr int kScalarDigits = 64;
+inline constexpr int kDigitEntries = 8;
+
+// Fixed-base table of a point P: rows[i][j] = (j + 1)·16^i·P as affine niels points, so a
+// multiplication is 64 mixed additions and no doubling. 64·8·120 bytes = 60 KiB.
+// Immutable once built; read by any number of threads.
+struct FixedBaseTable {
+  NielsPoint rows[kScalarDigits][kDigitEntries];
+};
+
+ExtendedPoint point_identity();
+// B: y = 4/5, x non-negative.
+const ExtendedPoint& point_base();
+
+// The 32-byte encoding: canonical y, bit 255 = sign of x. Constant time.
+std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p);
+// Lenient decoding: y is read modulo p (non-canonical values accepted), a sign bit on
+// x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
+// the (public) bytes.
+std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
+
+// a + b and 2a, complete; constant time. Any argument may alias.
+ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b);
+ExtendedPoint point_double(const ExtendedPoint& a);
+ExtendedPoint point_neg(const ExtendedPoint& a);
+
+// Same group element, by cross-multiplication. Variable time in the (public) points.
+bool point_equal_vartime(const ExtendedPoint& a, const ExtendedPoint& b);
+// On the curve, with X·Y = Z·T and Z != 0. Variable time; for checks and tests.
+bool point_is_valid_vartime(const ExtendedPoint& p);
+
+// k·P for secret k < 2^255 and any point P: signed radix-16 windows over a table of
+// 1..8 times P. Constant time in k (and in P).
+ExtendedPoint point_mul(const ExtendedPoint& p, std::span<const std::uint8_t, 32> k);
+
+// Fills table with the multiples of p. Constant time in p.
+void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
+// k·P through P's table, secret k < 2^255. Constant time in k.
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, std::span<const std::uint8_t, 32> k);
+// The table of B, built on first use (thread-safe) and kept for the process.
+const FixedBaseTable& base_table();
+
+}  // namespace velmora::ed25519

@@ -1,0 +1,68 @@
+#include "group/group.hpp"
+
+#include "ed25519/point.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+
+namespace velmora {
+
+PointTable::PointTable(const Point& base) : table_(std::make_unique<ed25519::FixedBaseTable>()) {
+  ed25519::fixed_base_table_build(*table_, base.p);
+}
+PointTable::~PointTable() = default;
+PointTable::PointTable(PointTable&&) noexcept = default;
+PointTable& PointTable::operator=(PointTable&&) noexcept = default;
+
+// Encodings are of public points (keys, shares, ciphertext parts); the encoder is
+// constant time anyway.
+PointBytes encode_point(const Point& point) { return ed25519::point_encode(point.p); }
+
+// Variable time: the bytes are public.
+std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes) {
+  std::optional<ed25519::ExtendedPoint> p = ed25519::point_decode_vartime(bytes);
+  if (!p) {
+    return std::nullopt;
+  }
+  return Point{*p};
+}
+
+Point identity_point() { return Point{ed25519::point_identity()}; }
+Point base_point() { return Point{ed25519::point_base()}; }
+
+Point mul_base(const Scalar& k) {
+  return Point{ed25519::fixed_base_mul(ed25519::base_table(), k.bytes)};
+}
+
+PointTable build_point_table(const Point& point) { return PointTable(point); }
+
+Point mul_table(const PointTable& table, const Scalar& k) {
+  return Point{ed25519::fixed_base_mul(table.table(), k.bytes)};
+}
+
+Point mul_point(const Point& point, const Scalar& k) {
+  return Point{ed25519::point_mul(point.p, k.bytes)};
+}
+
+Point add_points(const Point& a, const Point& b) { return Point{ed25519::point_add(a.p, b.p)}; }
+
+// Variable time: compared points are public.
+bool points_equal(const Point& a, const Point& b) { return ed25519::point_equal_vartime(a.p, b.p); }
+
+Point parse_public_key(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != kPointBytes) {
+    fail(messages::fill(messages::kSliceLength, {bytes.size(), kPointBytes}));
+  }
+  std::optional<Point> point = decode_point(bytes.first<kPointBytes>());
+  if (!point) {
+    fail(std::string(messages::kPublicKeyInvalid));
+  }
+  return *point;
+}
+
+KeyPair generate_key_pair() {
+  KeyPair pair{{}, random_scalar()};
+  pair.public_key = encode_point(mul_base(pair.secret_key));
+  return pair;
+}
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+#include <sodium.h>
+
+#include "group/group.hpp"
+#include "platform/ct.hpp"
+#include "platform/rng.hpp"
+
+namespace velmora {
+
+Scalar::~Scalar() { ct::wipe(bytes.data(), bytes.size()); }
+
+// One 64-byte draw read as a 512-bit integer and reduced modulo l: the bias is below
+// 2^-250.
+Scalar random_scalar() {
+  std::array<std::uint8_t, 64> wide{};
+  rng::fill(wide);
+  Scalar k;
+  crypto_core_ed25519_scalar_reduce(k.bytes.data(), wide.data());
+  ct::wipe(wide.data(), wide.size());
+  return k;
+}
+
+Scalar key_scalar(std::span<const std::uint8_t, kScalarBytes> bytes) {
+  Scalar k;
+  std::copy(bytes.begin(), bytes.end(), k.bytes.begin());
+  k.bytes[kScalarBytes - 1] &= 0x7f;
+  return k;
+}
+
+}  // namespace velmora
