@@ -40,6 +40,14 @@ inline constexpr std::string_view kVertexRange = "vertex {} is outside a graph o
 inline constexpr std::string_view kMissingMirror = "an edge is missing its mirror item";
 inline constexpr std::string_view kColumnRange = "column {} is outside a system of {} columns";
 inline constexpr std::string_view kDenseRange = "dense cell {} is outside a part of {} cells";
+inline constexpr std::string_view kGraphLimits =
+    "a graph holds at most {} vertices and {} edges";
+inline constexpr std::string_view kUnplannedEdge = "edge ({}, {}) was not planned for this graph";
+inline constexpr std::string_view kEntriesValuesLength = "a store was given {} keys but {} values";
+inline constexpr std::string_view kTooManyEntries =
+    "a store holds at most {} entries, but {} were given";
+inline constexpr std::string_view kEncodeAttempts =
+    "no placement of the entries was found in {} attempts";
 inline constexpr std::string_view kDuplicateKeys =
     "rows {} and {} have the same key bytes (their cells joined give the same text); "
     "a store holds each key once";
@@ -62,6 +70,8 @@ inline constexpr std::string_view kBankSecretKeyType =
 inline constexpr std::string_view kPointsType = "The points object should be of type `bytes`.";
 inline constexpr std::string_view kTessaraSecretKeyType =
     "The tessara_secret_key object should be of type `bytes`.";
+// A failed bytes check: its message, ": " and what follows.
+inline constexpr std::string_view kFailedCheck = "{}: {}";
 // What follows ": " after a failed bytes check; the secret-key variant never shows contents.
 inline constexpr std::string_view kFailedBytesConversion = "{} cannot be converted to 'bytes'";
 inline constexpr std::string_view kFailedSecretConversion =
@@ -94,10 +104,21 @@ inline constexpr std::string_view kDiagnostic = "velmora: internal fault at {}:{
 // Binding and conversion.
 inline constexpr std::string_view kTooManyPositional =
     "{}() takes {} positional arguments but {} {} given";
+inline constexpr std::string_view kTooManyPositionalRange =
+    "{}() takes from {} to {} positional arguments but {} {} given";
+inline constexpr std::string_view kWas = "was";
+inline constexpr std::string_view kWere = "were";
 inline constexpr std::string_view kUnexpectedKeyword =
     "{}() got an unexpected keyword argument '{}'";
 inline constexpr std::string_view kMultipleValues = "{}() got multiple values for argument '{}'";
 inline constexpr std::string_view kMissingArguments = "{}() missing {} required {} {}: {}";
+inline constexpr std::string_view kPositional = "positional";
+inline constexpr std::string_view kArgument = "argument";
+inline constexpr std::string_view kArguments = "arguments";
+inline constexpr std::string_view kQuotedName = "'{}'";
+inline constexpr std::string_view kListPair = " and ";
+inline constexpr std::string_view kListComma = ", ";
+inline constexpr std::string_view kListLast = ", and ";
 inline constexpr std::string_view kStrIsNotRows = "a str cannot be extracted into a list";
 inline constexpr std::string_view kCannotConvert = "'{}' object cannot be converted to '{}'";
 inline constexpr std::string_view kSequenceTypeName = "Sequence";

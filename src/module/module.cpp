@@ -1,0 +1,118 @@
+// The module's entry point: single-phase initialisation that attaches the seven functions
+// and records them in __all__.
+
+#include <atomic>
+#include <string>
+
+#include "module/functions.hpp"
+#include "module/guard.hpp"
+#include "module/py_ref.hpp"
+#include "module/support.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+
+namespace velmora::module {
+
+namespace {
+
+// The C-API version the module is built against (3.9 to 3.11 all use 1013).
+constexpr int kApiVersion = 1013;
+
+// Set by the first initialisation and never reset: the core keeps process-wide state (the
+// worker pool, the panic class), so a second module object in the same process is refused.
+std::atomic<bool> initialised{false};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "velmora",
+    c_text(messages::kModuleDoc),
+    0,        // no per-module state
+    nullptr,  // functions are attached one by one during initialisation
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The module's __all__, made an empty list if it has none yet.
+Ref all_list(Borrowed module) {
+  Borrowed all_name = interned(AttributeName::kAll);
+  if (all_name == nullptr) {
+    return {};
+  }
+  Ref all(PyObject_GetAttr(module, all_name));
+  if (!all) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError) == 0) {
+      return {};
+    }
+    PyErr_Clear();
+    all.reset(PyList_New(0));
+    if (!all || PyObject_SetAttr(module, all_name, all.get()) < 0) {
+      return {};
+    }
+  }
+  if (!PyList_Check(all.get())) {
+    set_error(PyExc_TypeError, messages::kAllNotList);
+    return {};
+  }
+  return all;
+}
+
+// Makes the function object, adds its name to __all__ and sets it as a module attribute.
+bool attach(Borrowed module, Borrowed module_name, PyMethodDef& method) {
+  Ref function(PyCFunction_NewEx(&method, module, module_name));
+  if (!function) {
+    return false;
+  }
+  Borrowed name_attribute = interned(AttributeName::kName);
+  if (name_attribute == nullptr) {
+    return false;
+  }
+  Ref name(PyObject_GetAttr(function.get(), name_attribute));
+  if (!name) {
+    return false;
+  }
+  Ref all = all_list(module);
+  if (!all) {
+    return false;
+  }
+  if (PyList_Append(all.get(), name.get()) < 0) {
+    PendingError error = take_error();
+    Ref repr(error.value ? PyObject_Repr(error.value.get()) : nullptr);
+    if (!repr) {
+      PyErr_Clear();
+    }
+    fail(messages::fill(messages::kAppendAllFailed,
+                        {utf8_text(repr.get(), messages::kTypeNameFailed)}));
+  }
+  return PyObject_SetAttr(module, name.get(), function.get()) == 0;
+}
+
+Ref initialise() {
+  Ref module(PyModule_Create2(&definition, kApiVersion));
+  if (!module) {
+    return {};
+  }
+  if (initialised.exchange(true)) {
+    set_error(PyExc_ImportError, messages::kReinitialised);
+    return {};
+  }
+  Ref module_name(PyModule_GetNameObject(module.get()));
+  if (!module_name) {
+    return {};
+  }
+  for (PyMethodDef& method : function_table()) {
+    if (!attach(module.get(), module_name.get(), method)) {
+      return {};
+    }
+  }
+  return module;
+}
+
+}  // namespace
+
+}  // namespace velmora::module
+
+PyMODINIT_FUNC PyInit_velmora() {
+  return velmora::module::guarded([] { return velmora::module::initialise(); });
+}

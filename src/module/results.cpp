@@ -1,0 +1,53 @@
+#include "module/results.hpp"
+
+#include <source_location>
+#include <string>
+
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+
+namespace velmora::module {
+
+namespace {
+
+[[noreturn]] void api_failed(std::source_location where = std::source_location::current()) {
+  PyErr_Print();
+  fail(std::string(messages::kPythonApiFailed), where);
+}
+
+}  // namespace
+
+Ref new_bytes(std::span<const std::uint8_t> data) {
+  Ref bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
+                                      static_cast<Py_ssize_t>(data.size())));
+  if (!bytes) {
+    api_failed();
+  }
+  return bytes;
+}
+
+Ref new_tuple(std::span<Ref> items) {
+  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) {
+    api_failed();
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
+  }
+  return tuple;
+}
+
+Ref new_bool_list(const std::vector<bool>& flags) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(flags.size())));
+  if (!list) {
+    api_failed();
+  }
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    PyObject* flag = flags[i] ? Py_True : Py_False;
+    Py_INCREF(flag);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), flag);
+  }
+  return list;
+}
+
+}  // namespace velmora::module
