@@ -1,0 +1,47 @@
+#pragma once
+
+// The 128-byte query record: an ElGamal ciphertext under the sum of three keys with one
+// decryption component per key holder, kept as four point encodings (alpha, beta, gamma,
+// delta). Components stay as bytes until an operation needs the Point.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "ciphertexts/record/ciphertext_record.hpp"
+#include "group/group.hpp"
+
+namespace velmora {
+
+inline constexpr std::size_t kWideCiphertextBytes = 128;
+
+struct WideCiphertext {
+  PointBytes alpha;
+  PointBytes beta;
+  PointBytes gamma;
+  PointBytes delta;
+};
+
+// For a fresh rho and the points S1, S2, R1, R2 of the two records:
+// (rho·S1, rho·R1, rho·B, rho·((S2 + R2) + T)). Never fails.
+WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
+                           const Point& tessara_pk);
+
+// The four 32-byte slices from byte 0; later bytes are ignored. Each slice's end is checked
+// against the length in turn, failing with the range-end message at the first that is
+// past it. Nothing is decoded.
+WideCiphertext parse_wide(std::span<const std::uint8_t> bytes);
+
+void encode_wide(const WideCiphertext& wide, std::span<std::uint8_t, kWideCiphertextBytes> out);
+std::array<std::uint8_t, kWideCiphertextBytes> encode_wide(const WideCiphertext& wide);
+
+// Every component times one fresh random sigma (drawn first), alpha to delta in order; a
+// component that does not decode faults with the absent-value message.
+WideCiphertext rerandomize(const WideCiphertext& wide);
+
+// Componentwise a + b, alpha to delta in order, decoding a's component before b's; a
+// component that does not decode faults with the absent-value message.
+WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b);
+
+}  // namespace velmora
