@@ -1,0 +1,124 @@
+#include "ciphertexts/elgamal.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ed25519/field.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+
+namespace velmora {
+namespace {
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+Bytes32 hex32(const std::string& hex) {
+  Bytes32 out{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+Point decode(const std::string& hex) {
+  std::optional<Point> point = decode_point(hex32(hex));
+  EXPECT_TRUE(point.has_value()) << hex;
+  return point.value_or(identity_point());
+}
+
+Point times(const Point& point, std::uint8_t k) {
+  Scalar s;
+  s.bytes[0] = k;
+  return mul_point(point, s);
+}
+
+const std::string kOrderTwo = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
+// y = 0: a point of order 4.
+const std::string kOrderFour = "0000000000000000000000000000000000000000000000000000000000000000";
+// A point of order 8 (its double has y = 0).
+const std::string kOrderEight = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
+
+TEST(EncryptIdentity, RecordsAreCanonicalEncryptionsOfTheIdentity) {
+  const KeyPair keys = generate_key_pair();
+  const PointTable table = build_point_table(decode_point(keys.public_key).value());
+  std::set<Ciphertext> seen;
+  for (int i = 0; i < 16; ++i) {
+    const Ciphertext record = encrypt_identity(table);
+    EXPECT_TRUE(seen.insert(record).second);
+    for (std::size_t half = 0; half < 2; ++half) {
+      Bytes32 r;
+      std::copy_n(record.begin() + 32 * half, 32, r.begin());
+      r[31] &= 0x7f;
+      EXPECT_EQ(r[0] & 1, 0);
+      EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(r)), r);  // below p
+    }
+    // c1 = k·B lies in the prime-order subgroup, so libsodium can check c2 = sk·c1.
+    const auto [c1, c2] = ciphertext_points(record);
+    const PointBytes c1_bytes = encode_point(c1);
+    EXPECT_EQ(crypto_core_ed25519_is_valid_point(c1_bytes.data()), 1);
+    PointBytes expected;
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(expected.data(), keys.secret_key.bytes.data(),
+                                                c1_bytes.data()),
+              0);
+    EXPECT_EQ(encode_point(c2), expected);
+  }
+}
+
+TEST(EncryptIdentity, KeysOfSmallOrder) {
+  // The usable key of order 4 gives c2 = ±T4 (k odd); the one of order 8 gives c2 = 2·T8 or
+  // 6·T8, the points of order 4, since its odd multiples have no Representative.
+  for (const std::string& key : {kOrderFour, kOrderEight}) {
+    const Point pk = decode(key);
+    ASSERT_TRUE(can_encrypt_to(pk)) << key;
+    const PointTable table = build_point_table(pk);
+    for (int i = 0; i < 4; ++i) {
+      const Point c2 = ciphertext_points(encrypt_identity(table)).second;
+      EXPECT_FALSE(points_equal(times(c2, 2), identity_point())) << key;
+      EXPECT_TRUE(points_equal(times(c2, 4), identity_point())) << key;
+    }
+  }
+  EXPECT_TRUE(can_encrypt_to(base_point()));
+}
+
+TEST(EncryptIdentity, UnusableKeysReachTheAttemptBound) {
+  const std::string keys[] = {
+      "0100000000000000000000000000000000000000000000000000000000000000",  // identity
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // identity, y = p + 1
+      kOrderTwo,
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",  // (0, -1), sign set
+  };
+  const std::string expected = messages::fill(messages::kEncryptAttempts, {std::uint64_t{665}});
+  for (const std::string& key : keys) {
+    const Point pk = decode(key);
+    EXPECT_FALSE(can_encrypt_to(pk)) << key;
+    const PointTable table = build_point_table(pk);
+    try {
+      encrypt_identity(table);
+      ADD_FAILURE() << "no fault for " << key;
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), expected);
+    }
+  }
+}
+
+TEST(CiphertextPoints, ZeroRecordIsTwiceTheOrderTwoPoint) {
+  const KeyPair keys = generate_key_pair();
+  const Ciphertext record =
+      encrypt_identity(build_point_table(decode_point(keys.public_key).value()));
+  const Ciphertext zero = xor_ciphertexts(record, record);
+  EXPECT_EQ(zero, Ciphertext{});
+  const auto [c1, c2] = ciphertext_points(zero);
+  EXPECT_EQ(encode_point(c1), hex32(kOrderTwo));
+  EXPECT_EQ(encode_point(c2), hex32(kOrderTwo));
+}
+
+}  // namespace
+}  // namespace velmora
