@@ -134,6 +134,11 @@ def test_first_failing_check_is_reported(panic, call, expected):
         assert text == expected
 
 
+class TwoLineRepr:
+    def __repr__(self):
+        return "two\nlines"
+
+
 def test_fault_writes_one_line_to_stderr(panic, capfd):
     capfd.readouterr()
     text = panic(velmora.build_okvs, PK[:31], [])
@@ -141,6 +146,10 @@ def test_fault_writes_one_line_to_stderr(panic, capfd):
     assert len(lines) == 1
     assert lines[0].endswith(text)
     assert re.search(r"[\w/]+\.(cpp|hpp):\d+", lines[0]), lines[0]
+    # The message keeps the repr as it is; the diagnostic stays on one line.
+    text = panic(velmora.randomize, TwoLineRepr())
+    assert "two\nlines" in text
+    assert len(capfd.readouterr().err.splitlines()) == 1
 
 
 def test_duplicate_rows_are_a_value_error(capfd):
