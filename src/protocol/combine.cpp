@@ -10,8 +10,8 @@ namespace velmora::protocol {
 
 std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
                              std::span<const std::uint8_t> receiver_ciphertexts) {
-  const std::size_t n = std::min(piece_count(sender_ciphertexts, kWideBytes),
-                                 piece_count(receiver_ciphertexts, kWideBytes));
+  const std::size_t n = std::min(piece_count(sender_ciphertexts, kWideCiphertextBytes),
+                                 piece_count(receiver_ciphertexts, kWideCiphertextBytes));
   std::array<Bytes, 4> components;
   for (Bytes& blob : components) {
     blob.resize(n * kPointBytes);
@@ -19,8 +19,8 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
   // Each sum goes straight to its slot in the four component blobs: the same bytes as
   // building whole sum records first and splitting them afterwards, with one pass less.
   parallel::for_each_index(n, kCurveGrain * 4, [&](std::size_t i) {
-    const WideCiphertext sender = parse_wide(piece(sender_ciphertexts, kWideBytes, i));
-    const WideCiphertext receiver = parse_wide(piece(receiver_ciphertexts, kWideBytes, i));
+    const WideCiphertext sender = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
+    const WideCiphertext receiver = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
     const WideCiphertext sum = add_wide(sender, receiver);
     const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};
     for (std::size_t c = 0; c < 4; ++c) {

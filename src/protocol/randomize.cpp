@@ -6,12 +6,12 @@
 namespace velmora::protocol {
 
 Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
-  const std::size_t n = piece_count(ciphertexts, kWideBytes);
-  Bytes out(n * kWideBytes);
+  const std::size_t n = piece_count(ciphertexts, kWideCiphertextBytes);
+  Bytes out(n * kWideCiphertextBytes);
   parallel::for_each_index(n, kCurveGrain, [&](std::size_t i) {
-    const WideCiphertext record = parse_wide(piece(ciphertexts, kWideBytes, i));
+    const WideCiphertext record = parse_wide(piece(ciphertexts, kWideCiphertextBytes, i));
     encode_wide(rerandomize(record),
-                std::span<std::uint8_t, kWideBytes>(out.data() + i * kWideBytes, kWideBytes));
+                std::span<std::uint8_t, kWideCiphertextBytes>(out.data() + i * kWideCiphertextBytes, kWideCiphertextBytes));
   });
   return out;
 }
