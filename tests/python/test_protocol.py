@@ -12,16 +12,6 @@ BASE_ENC = bytes([0x58]) + bytes([0x66]) * 31
 ANY_KEY = bytes(range(32))  # any 32 bytes are a usable secret key
 
 
-def panic_message(call):
-    """Runs call, which must raise the module's panic exception; returns its message."""
-    with pytest.raises(BaseException) as info:
-        call()
-    exc = info.value
-    assert type(exc).__mro__[1] is BaseException, repr(exc)
-    assert len(exc.args) == 1 and isinstance(exc.args[0], str)
-    return exc.args[0]
-
-
 SENDER_ROWS = [
     ["NL91ABNA0417164300", "Jan de Vries", "Utrecht"],
     ["DE44500105175407324931", "Zoë Çelik", ""],
@@ -169,12 +159,12 @@ def test_store_sizes(parties, rows, size):
     assert len(velmora.build_okvs(keys["sender"][0], rows)) == size
 
 
-def test_store_without_sparse_cells(parties):
+def test_store_without_sparse_cells(parties, panic):
     keys, stores = parties
     empty = velmora.build_okvs(keys["sender"][0], [])
     pk = keys["tessara"][0]
     for pair in ((empty, stores[1]), (stores[0], empty)):
-        message = panic_message(lambda: velmora.initiate_queries([["a"]], [["b"]], *pair, pk))
+        message = panic(velmora.initiate_queries, [["a"]], [["b"]], *pair, pk)
         assert message == "attempt to calculate the remainder with a divisor of zero"
     assert velmora.initiate_queries([], [], empty, empty, pk) == b""
     assert velmora.initiate_queries([["a"]], [], empty, empty, pk) == b""
@@ -209,10 +199,8 @@ def test_rows_with_equal_key_bytes_are_refused(parties, rows, pair):
     ],
     ids=["identity", "identity-signed", "identity-noncanonical", "order2", "order2-signed"],
 )
-def test_public_keys_that_cannot_encrypt(public_key):
-    assert "cannot be used to encrypt" in panic_message(
-        lambda: velmora.build_okvs(public_key, [["a"]])
-    )
+def test_public_keys_that_cannot_encrypt(panic, public_key):
+    assert "cannot be used to encrypt" in panic(velmora.build_okvs, public_key, [["a"]])
 
 
 def slice_length(n):
@@ -256,11 +244,11 @@ RECORD_FAULTS = [
 @pytest.mark.parametrize(
     "call, message", [c[1:] for c in RECORD_FAULTS], ids=[c[0] for c in RECORD_FAULTS]
 )
-def test_record_faults(call, message):
-    assert panic_message(call) == message
+def test_record_faults(panic, call, message):
+    assert panic(call) == message
 
 
-def test_invalid_point_gives_one_anonymous_message():
+def test_invalid_point_gives_one_anonymous_message(panic):
     calls = [
         lambda: velmora.randomize(ID_RECORD + ID + BAD + ID * 2),
         lambda: velmora.randomize(ID * 3 + BAD),
@@ -270,7 +258,7 @@ def test_invalid_point_gives_one_anonymous_message():
         lambda: velmora.finish(ID, ID, BAD, ID, ANY_KEY),
         lambda: velmora.finish(ID, ID, ID, BAD, ANY_KEY),
     ]
-    messages = {panic_message(call) for call in calls}
+    messages = {panic(call) for call in calls}
     assert len(messages) == 1
     message = messages.pop()
     assert message and not any(ch.isdigit() for ch in message)
