@@ -91,6 +91,23 @@ std::optional<Representative> finish(const Conversion& conversion) {
   return conversion.bytes;
 }
 
+// Constants of the one-exponentiation map below, computed once.
+struct MapConstants {
+  Fe minus_a_c;         // -A·C for C = sqrt(-(A + 2)), the factor of Edwards x = C·u/v
+  Fe one_minus_sqrtm1;  // 1 - i, i = sqrt(-1)
+};
+
+const MapConstants& map_constants() {
+  static const MapConstants constants = [] {
+    const Fe c = ed25519::fe_sqrt_ratio(ed25519::fe_neg(ed25519::fe_from_u64(kMontgomeryA + 2)),
+                                        ed25519::fe_one())
+                     .root;
+    return MapConstants{ed25519::fe_neg(ed25519::fe_mul_small(c, kMontgomeryA)),
+                        ed25519::fe_sub(ed25519::fe_one(), ed25519::fe_sqrtm1())};
+  }();
+  return constants;
+}
+
 }  // namespace
 
 Fe elligator_map(const Fe& r) {
@@ -104,25 +121,55 @@ Fe montgomery_u(const Point& point) {
   return ed25519::fe_mul(ed25519::fe_add(p.Z, p.Y), ed25519::fe_invert(ed25519::fe_sub(p.Z, p.Y)));
 }
 
-// y = (u - 1)/(u + 1) = yn/yd and x^2 = (y^2 - 1)/(d·y^2 + 1) = (yn^2 - yd^2)/(d·yn^2 + yd^2):
-// one square root of a ratio gives the affine x, and (x·yd : yn : yd : x·yn) is the point
-// without inverting yd. yd = 0 would be u = -1 (a point of the twist) and a non-square
-// ratio a y off the curve; the map reaches neither.
+// The map and the conversion to Edwards form with a single square root of a ratio.
+// With t = 1 + 2r^2, the candidates u1 = -A/t and u2 = -2A·r^2/t have
+//   g(u1) = u1^3 + A·u1^2 + u1 = g1/t^3,  g1 = -A·(A^2 - A^2·t + t^2),
+//   g(u2) = 2r^2·g(u1).
+// Let z^2 = 1/V for V = g1·t^5 when V is a square (then u = u1), else z^2 = i/V (u = u2).
+// The Edwards point of (u, v), v^2 = g(u), is x = C·u/v, y = (u - 1)/(u + 1), and only
+// |x| is needed (the sign comes from the input), so any root v will do:
+//   u1: v = g1·t·z and 1/z = z·V, so x = C·u1/v = -A·C·t^3·z;
+//   u2: v = (1 + i)·r/(z·t^4) (since (1 + i)^2 = 2i), so x = -A·C·t^3·z·(1 - i)·r.
+// y stays a fraction yn/yd = (un - t)/(un + t) in the point (x·yd : yn : yd : x·yn).
+// yd = 0 would be u = -1 (the twist) and an x off the curve a failed decoding; the map
+// reaches neither, and the check of the curve equation costs a few multiplications.
 Point from_representative(std::span<const std::uint8_t, 32> bytes) {
+  const MapConstants& k = map_constants();
   const Fe r = ed25519::fe_from_bytes(bytes);
   const std::uint64_t sign = bytes[31] >> 7;
-  const Fraction u = elligator_fraction(r);
-  const Fe yn = ed25519::fe_sub(u.num, u.den);
-  const Fe yd = ed25519::fe_add(u.num, u.den);
+
+  const Fe r2 = ed25519::fe_sq(r);
+  const Fe two_r2 = ed25519::fe_add(r2, r2);
+  const Fe t = ed25519::fe_add(ed25519::fe_one(), two_r2);
+  const Fe t2 = ed25519::fe_sq(t);
+  const Fe t3 = ed25519::fe_mul(t2, t);
+  const Fe t5 = ed25519::fe_mul(ed25519::fe_sq(t2), t);
+  const Fe a2 = ed25519::fe_from_u64(std::uint64_t{kMontgomeryA} * kMontgomeryA);
+  const Fe g1 = ed25519::fe_neg(ed25519::fe_mul_small(
+      ed25519::fe_add(ed25519::fe_sub(a2, ed25519::fe_mul(a2, t)), t2), kMontgomeryA));
+  const ed25519::SqrtRatio root =
+      ed25519::fe_sqrt_ratio(ed25519::fe_one(), ed25519::fe_mul(g1, t5));
+  const Fe& z = root.root;
+
+  const Fe x1 = ed25519::fe_mul(ed25519::fe_mul(k.minus_a_c, t3), z);
+  Fe x = ed25519::fe_mul(x1, ed25519::fe_mul(k.one_minus_sqrtm1, r));
+  ed25519::fe_cmov(x, x1, root.was_square);
+  x = ed25519::fe_cneg(ed25519::fe_abs(x), sign);
+  Fe un = ed25519::fe_neg(ed25519::fe_mul_small(two_r2, kMontgomeryA));
+  ed25519::fe_cmov(un, ed25519::fe_neg(ed25519::fe_from_u64(kMontgomeryA)), root.was_square);
+  const Fe yn = ed25519::fe_sub(un, t);
+  const Fe yd = ed25519::fe_add(un, t);
+
+  // -x^2·yd^2 + yn^2 = yd^2 + d·x^2·yn^2, the curve equation times yd^2.
+  const Fe x2 = ed25519::fe_sq(x);
   const Fe yn2 = ed25519::fe_sq(yn);
   const Fe yd2 = ed25519::fe_sq(yd);
-  const ed25519::SqrtRatio x = ed25519::fe_sqrt_ratio(
-      ed25519::fe_sub(yn2, yd2), ed25519::fe_add(ed25519::fe_mul(ed25519::fe_d(), yn2), yd2));
-  if (ed25519::fe_is_zero(yd) || x.was_square == 0) {
+  const Fe lhs = ed25519::fe_sub(yn2, ed25519::fe_mul(x2, yd2));
+  const Fe rhs = ed25519::fe_add(yd2, ed25519::fe_mul(ed25519::fe_d(), ed25519::fe_mul(x2, yn2)));
+  if (ed25519::fe_is_zero(yd) || !ed25519::fe_equal(lhs, rhs)) {
     fail(std::string(messages::kElligatorInvalid));
   }
-  const Fe signed_x = ed25519::fe_cneg(x.root, sign);
-  return Point{{ed25519::fe_mul(signed_x, yd), yn, yd, ed25519::fe_mul(signed_x, yn)}};
+  return Point{{ed25519::fe_mul(x, yd), yn, yd, ed25519::fe_mul(x, yn)}};
 }
 
 std::optional<Representative> to_representative(const Point& point) {

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "group/group.hpp"
 #include "platform/fault.hpp"
 #include "platform/rng.hpp"
+#include "support/json_lite.hpp"
 
 namespace velmora {
 namespace {
@@ -190,42 +189,18 @@ TEST(MontgomeryU, KnownValues) {
   }
 }
 
-// Field values of the published hash-to-curve vectors: u[0] and Q.x of each vector, in order.
-std::vector<std::pair<std::string, std::string>> read_map_vectors(const std::string& text) {
-  const auto string_after = [&](std::size_t from) {
-    const std::size_t open = text.find('"', from);
-    const std::size_t close = text.find('"', open + 1);
-    return std::make_pair(text.substr(open + 1, close - open - 1), close + 1);
-  };
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t at = text.find("\"vectors\"");
-  while (at != std::string::npos) {
-    const std::size_t q = text.find("\"Q\"", at);
-    if (q == std::string::npos) {
-      break;
-    }
-    const std::size_t qx = text.find("\"x\"", q);
-    const std::string qx_value = string_after(text.find(':', qx)).first;
-    const std::size_t u = text.find("\"u\"", q);
-    const auto [u_value, next] = string_after(text.find('[', u));
-    out.emplace_back(u_value, qx_value);
-    at = next;
-  }
-  return out;
-}
-
 TEST(ElligatorMap, PublishedVectors) {
   const std::string path =
       std::string(VELMORA_SHARED_VECTORS) + "/rfc9380_curve25519_XMD-SHA-512_ELL2_NU.json";
-  std::ifstream file(path);
-  if (!file) {
+  const std::optional<test::json::Value> doc = test::json::read_file(path);
+  if (!doc) {
     GTEST_SKIP() << "known answers not found at " << path;
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  const auto vectors = read_map_vectors(text.str());
-  ASSERT_EQ(vectors.size(), 4u);
-  for (const auto& [u, qx] : vectors) {
+  const auto& vectors = doc->at("vectors").items();
+  ASSERT_FALSE(vectors.empty());
+  for (const test::json::Value& v : vectors) {
+    const std::string& u = v.at("u").items().at(0).str();
+    const std::string& qx = v.at("Q").at("x").str();
     EXPECT_EQ(fe_hex(elligator_map(fe_from_integer_hex(u))), fe_hex(fe_from_integer_hex(qx))) << u;
   }
 }
