@@ -1,0 +1,392 @@
+#include "okvs/paxos.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "okvs/elimination.hpp"
+#include "okvs/graph.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+#include "platform/rng.hpp"
+
+namespace velmora::okvs {
+
+std::uint64_t sparse_size(std::size_t n) {
+  const double scaled = std::ceil(static_cast<double>(n) * kSparseExpansion);
+  if (scaled >= 18446744073709551616.0) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return scaled > 0 ? static_cast<std::uint64_t>(scaled) : 0;
+}
+
+Okvs::Okvs(std::uint64_t m) : bytes_(kSeedBytes + (m + kDenseWidth) * kCellBytes), m_(m) {}
+
+// ---------------------------------------------------------------------------------------------
+// Equal keys. Two entries with equal key bytes land on the same cells under every seed triple,
+// so no attempt could ever place them; they are found before the first attempt instead.
+
+namespace {
+
+struct HashedRow {
+  std::uint64_t hash;
+  std::uint32_t row;
+};
+
+bool same_key(const KeyTable& keys, std::size_t a, std::size_t b) {
+  return std::ranges::equal(keys.key(a), keys.key(b));
+}
+
+}  // namespace
+
+void require_distinct_keys(const KeyTable& keys) {
+  const std::size_t n = keys.size();
+  if (n < 2) {
+    return;
+  }
+  if (n > kMaxEntries) {
+    fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
+  }
+  // Bucket the rows by the top bits of a hash (about eight rows per bucket), then sort each
+  // bucket by (hash, row). Only rows of equal hash are compared byte for byte. The hash is
+  // taken twice rather than kept: it is cheaper than another 8 bytes per row.
+  const auto width = static_cast<unsigned>(std::bit_width(n));
+  const unsigned bucket_bits = std::min(width > 3 ? width - 3 : 0u, 20u);
+  const auto bucket_of = [bucket_bits](std::uint64_t hash) -> std::size_t {
+    return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
+  };
+  std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    ++starts[bucket_of(key_hash(keys.key(i), 0)) + 1];
+  }
+  for (std::size_t b = 1; b < starts.size(); ++b) {
+    starts[b] += starts[b - 1];
+  }
+  std::vector<HashedRow> sorted(n);
+  {
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t hash = key_hash(keys.key(i), 0);
+      sorted[next[bucket_of(hash)]++] = HashedRow{hash, static_cast<std::uint32_t>(i)};
+    }
+  }
+
+  // The reported pair: the smallest row j equal to an earlier row, with that row i (unique,
+  // since the rows before j are pairwise distinct).
+  std::size_t first = 0;
+  std::size_t second = n;
+  std::vector<std::uint32_t> group;
+  for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    const auto begin = sorted.begin() + starts[b];
+    const auto end = sorted.begin() + starts[b + 1];
+    // Buckets hold a handful of rows, in ascending row order: an insertion sort by hash keeps
+    // equal hashes in row order and allocates nothing. A crowded bucket (chosen hashes) is
+    // sorted by (hash, row) instead, in n log n.
+    if (end - begin > 32) {
+      std::sort(begin, end, [](const HashedRow& x, const HashedRow& y) {
+        return x.hash != y.hash ? x.hash < y.hash : x.row < y.row;
+      });
+    } else {
+      for (auto it = begin; it != end; ++it) {
+        const HashedRow row = *it;
+        auto hole = it;
+        while (hole != begin && (hole - 1)->hash > row.hash) {
+          *hole = *(hole - 1);
+          --hole;
+        }
+        *hole = row;
+      }
+    }
+    for (auto run = begin; run != end;) {
+      auto run_end = run + 1;
+      while (run_end != end && run_end->hash == run->hash) {
+        ++run_end;
+      }
+      if (run_end - run == 2) {
+        if (same_key(keys, run[0].row, run[1].row) && run[1].row < second) {
+          first = run[0].row;
+          second = run[1].row;
+        }
+      } else if (run_end - run > 2) {
+        // Many rows under one hash (chosen collisions, or plain repeats): order them by their
+        // bytes, keeping row order among equals, and take the first two of each equal group.
+        group.clear();
+        for (auto it = run; it != run_end; ++it) {
+          group.push_back(it->row);
+        }
+        std::stable_sort(group.begin(), group.end(), [&keys](std::uint32_t x, std::uint32_t y) {
+          return std::ranges::lexicographical_compare(keys.key(x), keys.key(y));
+        });
+        for (std::size_t g = 1; g < group.size(); ++g) {
+          if (same_key(keys, group[g - 1], group[g]) &&
+              (g == 1 || !same_key(keys, group[g - 2], group[g - 1])) && group[g] < second) {
+            first = group[g - 1];
+            second = group[g];
+          }
+        }
+      }
+      run = run_end;
+    }
+  }
+  if (second < n) {
+    throw DuplicateKeyFault(first, second);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoding.
+
+namespace {
+
+// XOR of the dense cells selected by a 32-bit mask, four table lookups instead of up to 32
+// cell XORs: table b holds, for every byte value x, the XOR of dense cells 8b + k over the set
+// bits k of x. 64 KiB, built once per encoding from the final dense part.
+class DenseSelector {
+ public:
+  explicit DenseSelector(const std::uint8_t* dense) : table_(4 * 256) {
+    for (std::size_t b = 0; b < 4; ++b) {
+      Ciphertext* table = table_.data() + 256 * b;
+      table[0].fill(0);
+      for (unsigned x = 1; x < 256; ++x) {
+        table[x] = table[x & (x - 1)];
+        xor_into(table[x],
+                 dense + (8 * b + static_cast<std::size_t>(std::countr_zero(x))) * kCellBytes);
+      }
+    }
+  }
+
+  void apply(Ciphertext& value, std::uint32_t mask) const {
+    xor_into(value, table_[mask & 0xff].data());
+    xor_into(value, table_[256 + ((mask >> 8) & 0xff)].data());
+    xor_into(value, table_[512 + ((mask >> 16) & 0xff)].data());
+    xor_into(value, table_[768 + (mask >> 24)].data());
+  }
+
+ private:
+  std::vector<Ciphertext> table_;
+};
+
+}  // namespace
+
+class Encoder {
+ public:
+  Encoder(const KeyTable& keys, std::span<const Ciphertext> values)
+      : keys_(keys), values_(values) {}
+
+  Okvs run(const SeedSource& seeds) {
+    const std::size_t n = keys_.size();
+    if (values_.size() != n) {
+      fail(messages::fill(messages::kEntriesValuesLength, {n, values_.size()}));
+    }
+    if (n > kMaxEntries) {
+      fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
+    }
+    ends_.resize(n);
+    dense_.resize(n);
+    Okvs store(sparse_size(n));
+    for (std::size_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      const std::array<std::uint64_t, 3> seed = seeds(attempt);
+      if (try_attempt(store, seed)) {
+        for (std::size_t i = 0; i < 3; ++i) {
+          store_le64(store.bytes_.data() + 8 * i, seed[i]);
+        }
+        return store;
+      }
+    }
+    fail(messages::fill(messages::kEncodeAttempts, {kMaxAttempts}));
+  }
+
+ private:
+  // One attempt with one seed triple. False means: start over with new seeds (two keys on the
+  // same pair of cells, a core above the limit, or a dependent core). Every cell of the store
+  // is written when it returns true.
+  bool try_attempt(Okvs& store, const std::array<std::uint64_t, 3>& seed) {
+    const std::size_t n = keys_.size();
+    const std::uint64_t m = store.m_;
+    const std::size_t columns = m + kDenseWidth;
+
+    // Entry i is edge i: every entry must be accepted, or the attempt is over.
+    CountingGraph graph(m);
+    for (std::size_t i = 0; i < n; ++i) {
+      const KeyPlaces places = key_places(keys_.key(i), seed[0], seed[1], seed[2], m);
+      const auto u = static_cast<std::uint32_t>(places.position1);
+      const auto v = static_cast<std::uint32_t>(places.position2);
+      ends_[i] = EdgeEnds{u, v};
+      dense_[i] = static_cast<std::uint32_t>(places.dense_word);
+      // Self-loops never peel, so more of them than the core may hold settles the attempt.
+      if (!graph.add_edge(u, v) || graph.self_loop_count() > kCoreLimit) {
+        return false;
+      }
+    }
+
+    const std::vector<PeeledEdge> peeled = graph.peel(ends_);
+    if (graph.edge_count() + peeled.size() != n) {
+      fail(std::string(messages::kEdgeCount));
+    }
+    if (graph.edge_count() > kCoreLimit) {
+      return false;
+    }
+    const std::optional<std::vector<CoreEdge>> core = graph.take_core(ends_, peeled);
+    if (!core) {
+      return false;
+    }
+
+    // One equation per core entry: its two sparse columns (none for a self-loop, whose two
+    // reads of one cell cancel) and its dense columns.
+    std::vector<SparseRow> rows;
+    std::vector<Ciphertext> row_values;
+    for (const CoreEdge& edge : *core) {
+      SparseRow row;
+      if (edge.other != edge.at) {
+        row.insert(edge.at);
+        row.insert(edge.other);
+      }
+      for (unsigned k = 0; k < kDenseWidth; ++k) {
+        if (dense_bit(dense_[edge.edge], k)) {
+          row.insert(static_cast<std::uint32_t>(m + k));
+        }
+      }
+      rows.push_back(std::move(row));
+      row_values.push_back(values_[edge.edge]);
+    }
+
+    Solution solution(
+        std::span<std::uint8_t>(store.bytes_.data() + kSeedBytes, columns * kCellBytes));
+    if (!try_solve_rows(solution, rows, row_values)) {
+      return false;
+    }
+    solution.fill_open_random(m, columns);
+
+    // From the edge removed last to the one removed first: each leaf takes its value XOR
+    // everything else its key reads, all of which is final by then. The leaf is open: its
+    // only edge at removal was this one and everything placed before it was removed later.
+    // The reads are scattered over the whole table, so they are fetched a few edges ahead.
+    const DenseSelector dense(solution.cell(m));
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < peeled.size(); ++k) {
+      if (k + kAhead < peeled.size()) {
+        const PeeledEdge& ahead = peeled[k + kAhead];
+        __builtin_prefetch(values_[ahead.edge].data());
+        __builtin_prefetch(values_[ahead.edge].data() + kCellBytes - 1);
+        __builtin_prefetch(&dense_[ahead.edge]);
+        __builtin_prefetch(solution.cell(ahead.other));
+        __builtin_prefetch(solution.cell(ahead.other) + kCellBytes - 1);
+        __builtin_prefetch(solution.cell(ahead.leaf), 1);
+        __builtin_prefetch(solution.cell(ahead.leaf) + kCellBytes - 1, 1);
+      }
+      const PeeledEdge& edge = peeled[k];
+      Ciphertext value = values_[edge.edge];
+      dense.apply(value, dense_[edge.edge]);
+      if (solution.is_open(edge.other)) {
+        solution.store_random(edge.other);
+      }
+      xor_into(value, solution.cell(edge.other));
+      solution.store(edge.leaf, value.data());
+    }
+    solution.fill_open_random(0, m);
+    return true;
+  }
+
+  const KeyTable& keys_;
+  std::span<const Ciphertext> values_;
+  // Per entry, kept across attempts: its positions and its dense mask.
+  std::vector<EdgeEnds> ends_;
+  std::vector<std::uint32_t> dense_;
+};
+
+Okvs encode_okvs_with(const KeyTable& keys, std::span<const Ciphertext> values,
+                      const SeedSource& seeds) {
+  return Encoder(keys, values).run(seeds);
+}
+
+Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> values) {
+  return encode_okvs_with(keys, values, [](std::size_t) {
+    std::array<std::uint64_t, 3> seed;
+    seed[0] = rng::next_u64();
+    seed[1] = rng::next_u64();
+    seed[2] = rng::next_u64();
+    return seed;
+  });
+}
+
+Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values) {
+  require_distinct_keys(keys);
+  return encode_okvs_prechecked(keys, values);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serialized form and decoding.
+
+std::vector<std::uint8_t> serialize_okvs(Okvs&& okvs) {
+  std::vector<std::uint8_t> bytes = std::move(okvs.bytes_);
+  okvs.m_ = 0;
+  return bytes;
+}
+
+std::vector<std::uint8_t> serialize_okvs(const Okvs& okvs) {
+  return std::vector<std::uint8_t>(okvs.bytes().begin(), okvs.bytes().end());
+}
+
+OkvsView parse_okvs(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t length = bytes.size();
+  for (const std::uint64_t end : {8, 16, 24}) {
+    if (length < end) {
+      fail(messages::fill(messages::kRangeEnd, {end, length}));
+    }
+  }
+  const std::uint64_t seed1 = load_le64(bytes.data());
+  const std::uint64_t seed2 = load_le64(bytes.data() + 8);
+  const std::uint64_t seed3 = load_le64(bytes.data() + 16);
+  if (length < kDenseBytes) {
+    fail(messages::fill(messages::kStoreTooShort, {length}));
+  }
+  if (length < kMinStoreBytes) {
+    fail(messages::fill(messages::kSliceOrder, {kSeedBytes, length - kDenseBytes}));
+  }
+  const std::uint64_t m = (length - kMinStoreBytes) / kCellBytes;
+  return OkvsView(seed1, seed2, seed3, m, bytes.data() + kSeedBytes,
+                  bytes.data() + (length - kDenseBytes));
+}
+
+OkvsView view_of(const Okvs& okvs) {
+  return OkvsView(okvs.seed1(), okvs.seed2(), okvs.seed3(), okvs.m(), okvs.sparse_cells(),
+                  okvs.dense_cells());
+}
+
+Ciphertext decode_okvs(const OkvsView& store, std::span<const std::uint8_t> key_bytes) {
+  // The two sparse cells are usually cache misses: they are requested as soon as their
+  // positions are known, and the dense hash and dense XORs run while they arrive.
+  const std::uint64_t position1 = key_position(key_bytes, store.seed1(), store.m());
+  const std::uint64_t position2 = key_position(key_bytes, store.seed2(), store.m());
+  const std::uint8_t* sparse1 = store.sparse_cell(position1);
+  const std::uint8_t* sparse2 = store.sparse_cell(position2);
+  __builtin_prefetch(sparse1);
+  __builtin_prefetch(sparse1 + kCellBytes - 1);
+  __builtin_prefetch(sparse2);
+  __builtin_prefetch(sparse2 + kCellBytes - 1);
+  const std::uint64_t dense_word = key_hash(key_bytes, store.seed3());
+
+  std::uint64_t sum[8] = {};
+  const auto add = [&sum](const std::uint8_t* cell) {
+    std::uint64_t words[8];
+    std::memcpy(words, cell, kCellBytes);
+    for (int i = 0; i < 8; ++i) {
+      sum[i] ^= words[i];
+    }
+  };
+  for (auto mask = static_cast<std::uint32_t>(dense_word); mask != 0; mask &= mask - 1) {
+    add(store.dense_cell(static_cast<std::size_t>(std::countr_zero(mask))));
+  }
+  add(sparse1);
+  add(sparse2);
+  Ciphertext value;
+  std::memcpy(value.data(), sum, kCellBytes);
+  return value;
+}
+
+}  // namespace velmora::okvs
