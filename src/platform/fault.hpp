@@ -29,14 +29,6 @@ struct SourcePosition {
     return SourcePosition(file_name, line_number);
   }
 };
-}
-#if defined(__cpp_lib_source_location)
-static constexpr SourcePosition from(std::source_location where) noexcept {
-  return SourcePosition{where.file_name(), static_cast<unsigned>(where.line())};
-}
-#endif
-}
-;
 
 // The one error type of the core: a failed check inside an operation. It carries a
 // fixed text (never a secret) and the source position of the check, for the one-line
