@@ -84,8 +84,8 @@ void missing_arguments(const Signature& signature, std::span<Borrowed> slots) {
 
 }  // namespace
 
-bool bind(const Signature& signature, PyObject* const* args, Py_ssize_t positional,
-          Borrowed keyword_names, std::span<Borrowed> slots) {
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t positional,
+                    Borrowed keyword_names, std::span<Borrowed> slots) {
   std::size_t parameters = signature.parameters.size();
   if (static_cast<std::size_t>(positional) > parameters) {
     too_many_positional(signature, positional);

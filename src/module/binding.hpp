@@ -23,7 +23,7 @@ struct Signature {
 // args[0, positional) positionally, then one value per name in keyword_names (a tuple or
 // null), whose values follow the positional ones in args. Unfilled optional slots stay null.
 // False with a TypeError set when the arguments do not fit the signature.
-bool bind(const Signature& signature, PyObject* const* args, Py_ssize_t positional,
-          Borrowed keyword_names, std::span<Borrowed> slots);
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t positional,
+                    Borrowed keyword_names, std::span<Borrowed> slots);
 
 }  // namespace velmora::module

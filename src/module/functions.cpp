@@ -108,7 +108,7 @@ using Arguments = PyObject* const*;
 
 Ref key_gen_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 0> slots{};
-  if (!bind(kKeyGen, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kKeyGen, args, positional, keyword_names, slots)) {
     return {};
   }
   return key_gen();
@@ -116,7 +116,7 @@ Ref key_gen_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) 
 
 Ref build_okvs_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 2> slots{};
-  if (!bind(kBuildOkvs, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kBuildOkvs, args, positional, keyword_names, slots)) {
     return {};
   }
   KeyTable rows;
@@ -128,7 +128,7 @@ Ref build_okvs_call(Arguments args, Py_ssize_t positional, Borrowed keyword_name
 
 Ref initiate_queries_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 5> slots{};
-  if (!bind(kInitiateQueries, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kInitiateQueries, args, positional, keyword_names, slots)) {
     return {};
   }
   KeyTable sender_rows;
@@ -144,7 +144,7 @@ Ref initiate_queries_call(Arguments args, Py_ssize_t positional, Borrowed keywor
 
 Ref randomize_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 1> slots{};
-  if (!bind(kRandomize, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kRandomize, args, positional, keyword_names, slots)) {
     return {};
   }
   return randomize(slots[0]);
@@ -152,7 +152,7 @@ Ref randomize_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names
 
 Ref combine_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 2> slots{};
-  if (!bind(kCombine, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kCombine, args, positional, keyword_names, slots)) {
     return {};
   }
   return combine(slots[0], slots[1]);
@@ -160,7 +160,7 @@ Ref combine_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) 
 
 Ref decrypt_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 2> slots{};
-  if (!bind(kDecrypt, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kDecrypt, args, positional, keyword_names, slots)) {
     return {};
   }
   return decrypt(slots[0], slots[1]);
@@ -168,7 +168,7 @@ Ref decrypt_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) 
 
 Ref finish_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {
   std::array<Borrowed, 5> slots{};
-  if (!bind(kFinish, args, positional, keyword_names, slots)) {
+  if (!bind_arguments(kFinish, args, positional, keyword_names, slots)) {
     return {};
   }
   return finish(slots[0], slots[1], slots[2], slots[3], slots[4]);
