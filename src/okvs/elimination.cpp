@@ -38,11 +38,6 @@ void SparseRow::toggle(const SparseRow& other) {
 Solution::Solution(std::span<std::uint8_t> cells)
     : cells_(cells.data()), open_(cells.size() / kCellBytes, true) {}
 
-void Solution::store(std::size_t column, const std::uint8_t* value) {
-  std::copy_n(value, kCellBytes, cell(column));
-  open_.reset(column);
-}
-
 void Solution::store_random(std::size_t column) {
   rng::fill(std::span<std::uint8_t>(cell(column), kCellBytes));
   open_.reset(column);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -52,7 +53,10 @@ class Solution {
   std::uint8_t* cell(std::size_t column) { return cells_ + column * kCellBytes; }
 
   // Stores a value in the slot and closes it.
-  void store(std::size_t column, const std::uint8_t* value);
+  void store(std::size_t column, const std::uint8_t* value) {
+    std::memcpy(cell(column), value, kCellBytes);
+    open_.reset(column);
+  }
   // Stores a fresh random value in the slot and closes it.
   void store_random(std::size_t column);
   // Fills every open slot of [first, last) with fresh random values in ascending order.

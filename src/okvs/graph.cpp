@@ -222,11 +222,11 @@ std::vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends) {
   std::vector<PeeledEdge> peeled;
   peeled.reserve(edge_count_ - self_loops_);
   Vertex* const vertex = vertex_.data();
-  // How far ahead the scan looks for leaves whose endpoints to fetch early.
-  constexpr std::uint32_t kLookahead = 16;
+  // Leaves a little further on get their edge's endpoints fetched while the scan gets there.
+  constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t i = 0; i < vertices_; ++i) {
-    if (i + kLookahead < vertices_ && vertex[i + kLookahead].degree == 1) {
-      __builtin_prefetch(&ends[vertex[i + kLookahead].edges]);
+    if (i + kAhead < vertices_ && vertex[i + kAhead].degree == 1) {
+      __builtin_prefetch(&ends[vertex[i + kAhead].edges]);
     }
     std::uint32_t cur = i;
     // A vertex of degree one holds its one edge's number in `edges`.

@@ -167,6 +167,9 @@ class CountingGraph {
   std::size_t self_loop_count() const { return self_loops_; }
   std::uint32_t vertex_count() const { return vertices_; }
 
+  // A hint that add_edge will soon touch vertex v (v below vertex_count()).
+  void prefetch(std::uint32_t v) const { __builtin_prefetch(vertex_.data() + v, 1); }
+
  private:
   struct Vertex {
     std::uint32_t degree;  // adjacency items, self-loops not counted

@@ -53,16 +53,17 @@ void require_distinct_keys(const KeyTable& keys) {
     fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
   }
   // Bucket the rows by the top bits of a hash (about eight rows per bucket), then sort each
-  // bucket by (hash, row). Only rows of equal hash are compared byte for byte. The hash is
-  // taken twice rather than kept: it is cheaper than another 8 bytes per row.
+  // bucket by (hash, row). Only rows of equal hash are compared byte for byte.
   const auto width = static_cast<unsigned>(std::bit_width(n));
   const unsigned bucket_bits = std::min(width > 3 ? width - 3 : 0u, 20u);
   const auto bucket_of = [bucket_bits](std::uint64_t hash) -> std::size_t {
     return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
   };
+  std::vector<std::uint64_t> hashes(n);
   std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    ++starts[bucket_of(key_hash(keys.key(i), 0)) + 1];
+    hashes[i] = key_hash(keys.key(i), 0);
+    ++starts[bucket_of(hashes[i]) + 1];
   }
   for (std::size_t b = 1; b < starts.size(); ++b) {
     starts[b] += starts[b - 1];
@@ -71,10 +72,10 @@ void require_distinct_keys(const KeyTable& keys) {
   {
     std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t hash = key_hash(keys.key(i), 0);
-      sorted[next[bucket_of(hash)]++] = HashedRow{hash, static_cast<std::uint32_t>(i)};
+      sorted[next[bucket_of(hashes[i])]++] = HashedRow{hashes[i], static_cast<std::uint32_t>(i)};
     }
   }
+  hashes = std::vector<std::uint64_t>();
 
   // The reported pair: the smallest row j equal to an earlier row, with that row i (unique,
   // since the rows before j are pairwise distinct).
@@ -171,6 +172,23 @@ class DenseSelector {
   std::vector<Ciphertext> table_;
 };
 
+// Fresh random cells, drawn from the generator 64 at a time rather than one by one.
+class RandomCells {
+ public:
+  const std::uint8_t* next() {
+    if (next_ == kBatch) {
+      rng::fill(buffer_);
+      next_ = 0;
+    }
+    return buffer_.data() + kCellBytes * next_++;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+  std::array<std::uint8_t, kBatch * kCellBytes> buffer_;
+  std::size_t next_ = kBatch;
+};
+
 }  // namespace
 
 class Encoder {
@@ -210,16 +228,28 @@ class Encoder {
     const std::uint64_t m = store.m_;
     const std::size_t columns = m + kDenseWidth;
 
-    // Entry i is edge i: every entry must be accepted, or the attempt is over.
+    // Entry i is edge i: every entry must be accepted, or the attempt is over. The edges go
+    // in a few entries behind the hashing, so that their vertices are fetched meanwhile.
     CountingGraph graph(m);
+    constexpr std::size_t kBehind = 8;
+    const auto add = [&](std::size_t i) {
+      // Self-loops never peel, so more of them than the core may hold settles the attempt.
+      return graph.add_edge(ends_[i].u, ends_[i].v) && graph.self_loop_count() <= kCoreLimit;
+    };
     for (std::size_t i = 0; i < n; ++i) {
       const KeyPlaces places = key_places(keys_.key(i), seed[0], seed[1], seed[2], m);
       const auto u = static_cast<std::uint32_t>(places.position1);
       const auto v = static_cast<std::uint32_t>(places.position2);
       ends_[i] = EdgeEnds{u, v};
       dense_[i] = static_cast<std::uint32_t>(places.dense_word);
-      // Self-loops never peel, so more of them than the core may hold settles the attempt.
-      if (!graph.add_edge(u, v) || graph.self_loop_count() > kCoreLimit) {
+      graph.prefetch(u);
+      graph.prefetch(v);
+      if (i >= kBehind && !add(i - kBehind)) {
+        return false;
+      }
+    }
+    for (std::size_t i = n > kBehind ? n - kBehind : 0; i < n; ++i) {
+      if (!add(i)) {
         return false;
       }
     }
@@ -267,6 +297,7 @@ class Encoder {
     // only edge at removal was this one and everything placed before it was removed later.
     // The reads are scattered over the whole table, so they are fetched a few edges ahead.
     const DenseSelector dense(solution.cell(m));
+    RandomCells fillers;
     constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < peeled.size(); ++k) {
       if (k + kAhead < peeled.size()) {
@@ -283,7 +314,7 @@ class Encoder {
       Ciphertext value = values_[edge.edge];
       dense.apply(value, dense_[edge.edge]);
       if (solution.is_open(edge.other)) {
-        solution.store_random(edge.other);
+        solution.store(edge.other, fillers.next());
       }
       xor_into(value, solution.cell(edge.other));
       solution.store(edge.leaf, value.data());
@@ -321,6 +352,27 @@ Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values) {
 
 // ---------------------------------------------------------------------------------------------
 // Serialized form and decoding.
+
+namespace {
+
+// A 64-byte XOR accumulator as four 128-bit lanes.
+class Lanes {
+ public:
+  void add(const std::uint8_t* cell) {
+    for (int i = 0; i < 4; ++i) {
+      Lane part;
+      std::memcpy(&part, cell + 16 * i, sizeof part);
+      lane_[i] ^= part;
+    }
+  }
+  void store(std::uint8_t* out) const { std::memcpy(out, lane_, kCellBytes); }
+
+ private:
+  typedef std::uint64_t Lane __attribute__((vector_size(16)));
+  Lane lane_[4] = {};
+};
+
+}  // namespace
 
 std::vector<std::uint8_t> serialize_okvs(Okvs&& okvs) {
   std::vector<std::uint8_t> bytes = std::move(okvs.bytes_);
@@ -371,21 +423,15 @@ Ciphertext decode_okvs(const OkvsView& store, std::span<const std::uint8_t> key_
   __builtin_prefetch(sparse2 + kCellBytes - 1);
   const std::uint64_t dense_word = key_hash(key_bytes, store.seed3());
 
-  std::uint64_t sum[8] = {};
-  const auto add = [&sum](const std::uint8_t* cell) {
-    std::uint64_t words[8];
-    std::memcpy(words, cell, kCellBytes);
-    for (int i = 0; i < 8; ++i) {
-      sum[i] ^= words[i];
-    }
-  };
+  // Four 16-byte lanes stay in registers across the loop.
+  Lanes sum{};
   for (auto mask = static_cast<std::uint32_t>(dense_word); mask != 0; mask &= mask - 1) {
-    add(store.dense_cell(static_cast<std::size_t>(std::countr_zero(mask))));
+    sum.add(store.dense_cell(static_cast<std::size_t>(std::countr_zero(mask))));
   }
-  add(sparse1);
-  add(sparse2);
+  sum.add(sparse1);
+  sum.add(sparse2);
   Ciphertext value;
-  std::memcpy(value.data(), sum, kCellBytes);
+  sum.store(value.data());
   return value;
 }
 
