@@ -1,66 +1,27 @@
 // Store encoding and decoding at protocol sizes, on one thread, and the memory that encoding
 // needs beyond its input and its result.
 //
-// The memory figure comes from counting every operator new / delete while one encoding of
-// 10^6 entries runs: the live heap peak during the call, less the final store, per entry. The
-// entries themselves are allocated before counting starts. Counting is off outside that call.
+// The memory figure samples glibc's heap statistics (mallinfo2: bytes in use in the main arena
+// plus mmapped blocks) from a second thread while one encoding of 10^6 entries runs: the peak
+// above the level before the call, less the final store, per entry. The sampling run is not
+// timed.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ciphertexts/record/ciphertext_record.hpp"
 #include "okvs/key_table.hpp"
 #include "okvs/paxos.hpp"
 #include "platform/rng.hpp"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> peak_bytes{0};
-
-void note_new(void* p) {
-  if (p != nullptr && counting.load(std::memory_order_relaxed)) {
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const std::int64_t now = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-    std::int64_t peak = peak_bytes.load(std::memory_order_relaxed);
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-  }
-}
-
-void note_delete(void* p) {
-  if (p != nullptr && counting.load(std::memory_order_relaxed)) {
-    live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                         std::memory_order_relaxed);
-  }
-}
-
-}  // namespace
-
-// Kept out of line: inlined into a caller, GCC would see free() on a new'ed pointer.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  note_new(p);
-  return p;
-}
-
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  note_delete(p);
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace velmora::okvs {
 namespace {
@@ -93,16 +54,27 @@ const Entries& entries_of(std::size_t n) {
   return n == 100000 ? small : large;
 }
 
-// Live heap bytes at the peak of one encoding, beyond the store it returns.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes at the peak of one encoding beyond the level before it and the store it returns.
 double extra_bytes_per_entry(const Entries& entries) {
-  live_bytes = 0;
-  peak_bytes = 0;
-  counting = true;
-  Okvs store = encode_okvs(entries.keys, entries.values);
-  counting = false;
-  const double extra =
-      static_cast<double>(peak_bytes.load()) -
-      static_cast<double>(malloc_usable_size(const_cast<std::uint8_t*>(store.bytes().data())));
+  const std::size_t before = heap_in_use();
+  std::atomic<bool> done{false};
+  std::size_t peak = before;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak = std::max(peak, heap_in_use());
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  const Okvs store = encode_okvs(entries.keys, entries.values);
+  done = true;
+  sampler.join();
+  const double extra = static_cast<double>(peak) - static_cast<double>(before) -
+                       static_cast<double>(store.bytes().size());
   return extra / static_cast<double>(entries.keys.size());
 }
 
