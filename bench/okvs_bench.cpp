@@ -103,15 +103,15 @@ void decode(benchmark::State& state, std::size_t n) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
+// Encoding includes the check for equal keys. Rates are per CPU second (the library's
+// default), which stays meaningful when other work shares the machine.
 const bool registered = [] {
   for (const std::size_t n : {std::size_t{100000}, std::size_t{1000000}}) {
     const std::string size = std::to_string(n);
     benchmark::RegisterBenchmark(("okvs/encode/" + size).c_str(), encode, n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("okvs/decode/" + size).c_str(), decode, n)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

@@ -413,12 +413,12 @@ OkvsView view_of(const Okvs& okvs) {
 Ciphertext decode_okvs(const OkvsView& store, std::span<const std::uint8_t> key_bytes) {
   // The two sparse cells are usually cache misses: they are requested as soon as their
   // positions are known, and the dense hash and dense XORs run while they arrive.
-  const std::uint64_t position1 = key_position(key_bytes, store.seed1(), store.m());
-  const std::uint64_t position2 = key_position(key_bytes, store.seed2(), store.m());
-  const std::uint8_t* sparse1 = store.sparse_cell(position1);
-  const std::uint8_t* sparse2 = store.sparse_cell(position2);
+  const std::uint8_t* sparse1 =
+      store.sparse_cell(key_position(key_bytes, store.seed1(), store.m()));
   __builtin_prefetch(sparse1);
   __builtin_prefetch(sparse1 + kCellBytes - 1);
+  const std::uint8_t* sparse2 =
+      store.sparse_cell(key_position(key_bytes, store.seed2(), store.m()));
   __builtin_prefetch(sparse2);
   __builtin_prefetch(sparse2 + kCellBytes - 1);
   const std::uint64_t dense_word = key_hash(key_bytes, store.seed3());
