@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "ed25519/model.hpp"
@@ -81,7 +82,7 @@ inline std::string hex_of(const Point& p) { return to_hex(encode_point(p)); }
 inline std::array<Point, 8> torsion_points() {
   const Scalar l = group_order();
   const Point id = identity_point();
-  for (std::uint8_t seed = 1;; ++seed) {
+  for (std::uint8_t seed = 1; seed < 64; ++seed) {
     std::array<std::uint8_t, 32> bytes{};
     bytes[0] = seed;
     bytes[5] = 0x5a;
@@ -100,6 +101,7 @@ inline std::array<Point, 8> torsion_points() {
     }
     return out;
   }
+  throw std::runtime_error("no point of order 8 found");
 }
 
 // A random point of the prime-order subgroup, from libsodium.
