@@ -5,7 +5,7 @@ PYTHONS ?= 3.9 3.11
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test test bench demo format format-check clean
+.PHONY: all deps configure build cpp-test py-test test bench demo fuzz format format-check clean
 
 all: build
 
@@ -35,6 +35,21 @@ test: cpp-test $(if $(wildcard src/module/*.cpp),py-test)
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2
 	$(BUILD)/bench/velmora_protocol_bench
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from (and adding to) its checked-in corpus.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build build/fuzz -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/found/$$t; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/fuzz_$$t build/fuzz/found/$$t fuzz/corpus/$$t -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=4096 -timeout=10 -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' \
+	    || exit 1; \
+	  build/fuzz/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/found/$$t > /dev/null 2>&1; \
+	done
 
 demo: deps
 	@scripts/make-venv 3.9

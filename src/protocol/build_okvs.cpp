@@ -21,7 +21,7 @@ Bytes build_okvs(const Point& public_key, const KeyTable& rows) {
   std::vector<Ciphertext> values(rows.size());
   parallel::for_each_index(values.size(), kCurveGrain,
                            [&](std::size_t i) { values[i] = encrypt_identity(table); });
-  return okvs::serialize_okvs(okvs::encode_okvs(rows, values));
+  return okvs::serialize_okvs(okvs::encode_okvs_prechecked(rows, values));
 }
 
 }  // namespace velmora::protocol

@@ -1,0 +1,37 @@
+// Point encodings from another party: lenient decoding and the canonical re-encoding.
+
+#include <cstdint>
+#include <span>
+
+#include "ed25519/field.hpp"
+#include "fuzz_support.hpp"
+#include "group/group.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  if (size < 32) {
+    return 0;
+  }
+  const std::span<const std::uint8_t, 32> input(data, 32);
+  const std::optional<Point> point = decode_point(input);
+  if (!point) {
+    return 0;
+  }
+  const PointBytes encoded = encode_point(*point);
+  // The encoding holds the canonical y of the input ...
+  const auto y = ed25519::fe_to_bytes(ed25519::fe_from_bytes(input));
+  for (std::size_t i = 0; i < 31; ++i) {
+    FUZZ_CHECK(encoded[i] == y[i]);
+  }
+  FUZZ_CHECK((encoded[31] & 0x7f) == y[31]);
+  // ... and the input's sign unless x = 0, whose sign bit is ignored.
+  const ed25519::Fe y_fe = ed25519::fe_from_bytes(input);
+  const bool x_is_zero =
+      ed25519::fe_is_zero(ed25519::fe_sub(ed25519::fe_sq(y_fe), ed25519::fe_one()));
+  FUZZ_CHECK(x_is_zero ? (encoded[31] & 0x80) == 0 : (encoded[31] & 0x80) == (input[31] & 0x80));
+  // Canonical encodings are fixed points of decode then encode.
+  const std::optional<Point> again = decode_point(encoded);
+  FUZZ_CHECK(again.has_value() && points_equal(*again, *point));
+  FUZZ_CHECK(encode_point(*again) == encoded);
+  return 0;
+}
