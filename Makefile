@@ -42,7 +42,7 @@ FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build build/fuzz -j $(JOBS)
-	@for t in $(FUZZ_TARGETS); do \
+	@set -o pipefail; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/found/$$t; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  build/fuzz/fuzz/fuzz_$$t build/fuzz/found/$$t fuzz/corpus/$$t -max_total_time=$(FUZZ_SECONDS) \
