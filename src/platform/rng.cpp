@@ -121,18 +121,23 @@ Generator& this_thread_generator() {
 
 }  // namespace
 
-void fill(std::span<std::uint8_t> out) { this_thread_generator().fill(out.data(), out.size()); }
+void fill(std::span<std::uint8_t> out) {
+  this_thread_generator().fill(out.data(), out.size());
+  // Everything the generator hands out is secret until a caller publishes it; the
+  // constant-time check build tracks it from here.
+  ct::mark_secret(out.data(), out.size());
+}
 
 std::uint32_t next_u32() {
   std::uint8_t bytes[4];
-  this_thread_generator().fill(bytes, sizeof bytes);
+  fill(bytes);
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 std::uint64_t next_u64() {
   std::uint8_t bytes[8];
-  this_thread_generator().fill(bytes, sizeof bytes);
+  fill(bytes);
   std::uint64_t value = 0;
   for (int i = 7; i >= 0; --i) {
     value = value << 8 | bytes[i];
