@@ -29,7 +29,7 @@ std::string rendering(Borrowed object) {
 }  // namespace
 
 std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view message,
-                                            std::source_location where) {
+                                            SourcePosition where) {
   if (!PyBytes_Check(object)) {
     std::string failure = messages::fill(messages::kFailedBytesConversion, {rendering(object)});
     fail(messages::fill(messages::kFailedCheck, {message, failure}), where);
@@ -38,7 +38,7 @@ std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view me
 }
 
 std::span<const std::uint8_t> require_secret_bytes(Borrowed object, std::string_view message,
-                                                   std::source_location where) {
+                                                   SourcePosition where) {
   if (!PyBytes_Check(object)) {
     std::string failure = messages::fill(messages::kFailedSecretConversion, {type_name(object)});
     fail(messages::fill(messages::kFailedCheck, {message, failure}), where);
@@ -46,7 +46,7 @@ std::span<const std::uint8_t> require_secret_bytes(Borrowed object, std::string_
   return contents(object);
 }
 
-Scalar require_key_scalar(Borrowed object, std::string_view message, std::source_location where) {
+Scalar require_key_scalar(Borrowed object, std::string_view message, SourcePosition where) {
   std::span<const std::uint8_t> key = require_secret_bytes(object, message, where);
   if (key.size() != kScalarBytes) {
     fail(messages::fill(messages::kSliceLength, {key.size(), kScalarBytes}), where);

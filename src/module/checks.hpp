@@ -4,30 +4,28 @@
 // is an internal fault (a Fault), reported as the panic exception, not a Python error.
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 #include <string_view>
 
 #include "group/group.hpp"
 #include "module/py_ref.hpp"
+#include "platform/fault.hpp"
 
 namespace velmora::module {
 
 // The contents of a bytes object (subclasses included), borrowed from it. Otherwise a Fault
 // whose message is the argument's message, ": " and the object's repr().
-std::span<const std::uint8_t> require_bytes(
-    Borrowed object, std::string_view message,
-    std::source_location where = std::source_location::current());
+std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view message,
+                                            SourcePosition where = SourcePosition::current());
 
 // The same for a secret key, except that the fault names only the object's type: a key
 // handed over as a bytearray must not end up in a log.
 std::span<const std::uint8_t> require_secret_bytes(
-    Borrowed object, std::string_view message,
-    std::source_location where = std::source_location::current());
+    Borrowed object, std::string_view message, SourcePosition where = SourcePosition::current());
 
 // A secret key of exactly 32 bytes, read by key_scalar. Nothing of the key is copied
 // outside the Scalar, which wipes itself.
 Scalar require_key_scalar(Borrowed object, std::string_view message,
-                          std::source_location where = std::source_location::current());
+                          SourcePosition where = SourcePosition::current());
 
 }  // namespace velmora::module

@@ -1,6 +1,5 @@
 #include "module/results.hpp"
 
-#include <source_location>
 #include <string>
 
 #include "platform/fault.hpp"
@@ -10,7 +9,7 @@ namespace velmora::module {
 
 namespace {
 
-[[noreturn]] void api_failed(std::source_location where = std::source_location::current()) {
+[[noreturn]] void api_failed(SourcePosition where = SourcePosition::current()) {
   PyErr_Print();
   fail(std::string(messages::kPythonApiFailed), where);
 }
