@@ -29,9 +29,9 @@ inline constexpr std::size_t kSeedBytes = 24;
 inline constexpr std::size_t kDenseBytes = kDenseWidth * kCellBytes;
 inline constexpr std::size_t kMinStoreBytes = kSeedBytes + kDenseBytes;
 
-// An attempt fails only by chance (a core above the limit, a dependent core, two keys on the
-// same pair of cells), each well under one time in two for distinct keys; input on which no
-// attempt can succeed ends in a Fault after this many.
+// An attempt fails only by chance (two keys on the same pair of cells, a core above the limit,
+// a dependent core): for distinct keys about one attempt in four or fewer, at any size. Input
+// on which no attempt can succeed ends in a Fault after this many.
 inline constexpr std::size_t kMaxAttempts = 256;
 
 // Entry numbers, vertices and columns are 32-bit inside the encoder.
@@ -96,8 +96,8 @@ void require_distinct_keys(const KeyTable& keys);
 // Entry i is (key i, values[i]). Checks the keys with require_distinct_keys first.
 Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values);
 
-// As encode_okvs, for keys that already passed require_distinct_keys. Equal keys here are
-// never placed and end in the attempts Fault.
+// As encode_okvs, for keys that already passed require_distinct_keys (saves a second pass
+// over them). Equal keys here are never placed and end in the attempts Fault.
 Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> values);
 
 // The seeds of attempt number `attempt` (0, 1, ...). The encoder draws them from the calling
