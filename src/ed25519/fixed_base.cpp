@@ -59,7 +59,7 @@ void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p) {
     const Fe x = fe_mul(q.X, z_inv);
     const Fe y = fe_mul(q.Y, z_inv);
     table.rows[n / kDigitEntries][n % kDigitEntries] =
-        NielsPoint{fe_add(y, x), fe_sub(y, x), fe_mul(fe_mul(x, y), fe_d2())};
+        NielsPoint{fe_add(y, x), fe_sub(y, x), fe_mul(fe_mul(x, y), fe_d2()), 0};
   }
 }
 

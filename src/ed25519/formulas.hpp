@@ -5,6 +5,8 @@
 // by value). Coordinates of stored points are tight; completed points hold loose sums.
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "ed25519/field.hpp"
 #include "ed25519/point.hpp"
@@ -16,7 +18,7 @@ inline ExtendedPoint identity() { return ExtendedPoint{fe_zero(), fe_one(), fe_o
 inline CachedPoint cached_identity() {
   return CachedPoint{fe_one(), fe_one(), fe_from_u64(2), fe_zero()};
 }
-inline NielsPoint niels_identity() { return NielsPoint{fe_one(), fe_one(), fe_zero()}; }
+inline NielsPoint niels_identity() { return NielsPoint{fe_one(), fe_one(), fe_zero(), 0}; }
 
 // ((X:Z), (Y:T)) -> (X·T : Y·Z : Z·T : X·Y), 4M.
 inline ExtendedPoint to_extended(const CompletedPoint& c) {
@@ -72,19 +74,6 @@ inline CompletedPoint madd(const ExtendedPoint& p, const NielsPoint& q) {
                         fe_sub_loose(d, c)};
 }
 
-inline void cmov(CachedPoint& dst, const CachedPoint& src, std::uint64_t bit) {
-  fe_cmov(dst.YplusX, src.YplusX, bit);
-  fe_cmov(dst.YminusX, src.YminusX, bit);
-  fe_cmov(dst.Z2, src.Z2, bit);
-  fe_cmov(dst.T2d, src.T2d, bit);
-}
-
-inline void cmov(NielsPoint& dst, const NielsPoint& src, std::uint64_t bit) {
-  fe_cmov(dst.YplusX, src.YplusX, bit);
-  fe_cmov(dst.YminusX, src.YminusX, bit);
-  fe_cmov(dst.XY2d, src.XY2d, bit);
-}
-
 // -(x, y) = (-x, y): swaps y + x and y - x and negates the product term.
 template <typename Addend>
 inline void cneg_addend(Addend& q, std::uint64_t bit) {
@@ -111,15 +100,30 @@ inline DigitParts split_digit(std::int8_t digit) {
   return DigitParts{negative, magnitude};
 }
 
-// digit·P from entries[j] = (j + 1)·P: reads every entry, then negates conditionally.
+// digit·P from entries[j] = (j + 1)·P: reads every entry whole, keeps the one whose index
+// matches by masks, then negates conditionally. The masked moves work on pairs of words
+// (one SSE2 register on x86-64), hence the addend types' even word counts.
 template <typename Addend>
-inline Addend select(const Addend (&entries)[kDigitEntries], Addend identity_value,
+inline Addend select(const Addend (&entries)[kDigitEntries], const Addend& identity_value,
                      std::int8_t digit) {
+  typedef std::uint64_t Pair __attribute__((vector_size(16)));
+  static_assert(std::is_trivially_copyable_v<Addend> && sizeof(Addend) % sizeof(Pair) == 0);
+  constexpr std::size_t kPairs = sizeof(Addend) / sizeof(Pair);
   const DigitParts parts = split_digit(digit);
-  Addend out = identity_value;
+  Pair acc[kPairs];
+  std::memcpy(acc, &identity_value, sizeof acc);
   for (int j = 0; j < kDigitEntries; ++j) {
-    cmov(out, entries[j], ct::equal(parts.magnitude, static_cast<std::uint64_t>(j + 1)));
+    const std::uint64_t m =
+        ct::mask_from_bit(ct::equal(parts.magnitude, static_cast<std::uint64_t>(j + 1)));
+    const Pair mask = {m, m};
+    Pair entry[kPairs];
+    std::memcpy(entry, &entries[j], sizeof entry);
+    for (std::size_t w = 0; w < kPairs; ++w) {
+      acc[w] ^= mask & (acc[w] ^ entry[w]);
+    }
   }
+  Addend out;
+  std::memcpy(&out, acc, sizeof out);
   cneg_addend(out, parts.negative);
   return out;
 }

@@ -45,6 +45,7 @@ struct CachedPoint {
 
 struct NielsPoint {
   Fe YplusX, YminusX, XY2d;
+  std::uint64_t pad;  // 0; an even word count suits the table selection's 16-byte moves
 };
 
 // Signed radix-16 digits: 64 of them, each in [-8, 8], for a scalar below 2^255.
@@ -52,7 +53,7 @@ inline constexpr int kScalarDigits = 64;
 inline constexpr int kDigitEntries = 8;
 
 // Fixed-base table of a point P: rows[i][j] = (j + 1)·16^i·P as affine niels points, so a
-// multiplication is 64 mixed additions and no doubling. 64·8·120 bytes = 60 KiB.
+// multiplication is 64 mixed additions and no doubling. 64·8·128 bytes = 64 KiB.
 // Immutable once built; read by any number of threads.
 struct FixedBaseTable {
   NielsPoint rows[kScalarDigits][kDigitEntries];

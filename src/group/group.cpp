@@ -1,6 +1,7 @@
 #include "group/group.hpp"
 
 #include "ed25519/point.hpp"
+#include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -62,6 +63,7 @@ Point parse_public_key(std::span<const std::uint8_t> bytes) {
 KeyPair generate_key_pair() {
   KeyPair pair{{}, random_scalar()};
   pair.public_key = encode_point(mul_base(pair.secret_key));
+  ct::declassify(pair.public_key.data(), pair.public_key.size());  // published by design
   return pair;
 }
 
