@@ -2,6 +2,7 @@
 
 // Signed radix-16 recoding of a secret scalar. Internal to src/ed25519.
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -15,6 +16,7 @@ namespace velmora::ed25519 {
 // the digits.
 inline void recode_radix16(std::int8_t (&digits)[kScalarDigits],
                            std::span<const std::uint8_t, 32> k) {
+  assert((k[31] >> 7) == 0);  // debug builds only, which make no constant-time claim
   for (int i = 0; i < 32; ++i) {
     digits[2 * i] = static_cast<std::int8_t>(k[static_cast<std::size_t>(i)] & 15);
     digits[2 * i + 1] = static_cast<std::int8_t>(k[static_cast<std::size_t>(i)] >> 4);
