@@ -7,7 +7,8 @@
 //   Fe       tight: every limb < 2^52. Every function that returns an Fe returns it with
 //            limbs < 2^51 + 2^15 (well inside the bound).
 //   FeLoose  an unreduced sum or difference of tight elements: every limb < 2^54.
-//            Only fe_mul / fe_sq / fe_carry take it; it is never stored or encoded.
+//            Only the loose sums, fe_mul, fe_sq and fe_carry take it; it is never encoded
+//            or compared.
 // Bounds are asserted in debug builds.
 //
 // Most functions are constexpr: the curve constants are computed by the compiler from
