@@ -5,7 +5,7 @@ PYTHONS ?= 3.9 3.11
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test test bench demo fuzz ct format format-check clean
+.PHONY: all deps configure build cpp-test py-test test bench demo fuzz ct sanitize format format-check clean
 
 all: build
 
@@ -50,6 +50,9 @@ fuzz: deps
 	    || exit 1; \
 	  build/fuzz/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/found/$$t > /dev/null 2>&1; \
 	done
+
+sanitize: deps
+	scripts/sanitize
 
 ct: deps
 	scripts/ct-check

@@ -9,7 +9,31 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace velmora::parallel {
+
+namespace detail {
+
+// oneTBB hands work to its threads through atomics inside libtbb, which ThreadSanitizer
+// cannot see. These annotations state the two hand-offs we rely on: what the caller wrote
+// before the call is visible to every task, and what the tasks wrote is visible to the
+// caller when the call returns.
+inline void hand_off_release([[maybe_unused]] void* token) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(token);
+#endif
+}
+inline void hand_off_acquire([[maybe_unused]] void* token) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(token);
+#endif
+}
+
+}  // namespace detail
 
 // Calls body(begin, end) over contiguous pieces that together cover [0, count).
 // grain is the smallest piece worth handing to another thread.
