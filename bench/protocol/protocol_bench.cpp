@@ -114,11 +114,9 @@ int main(int argc, char** argv) {
                                                  tessara_pk);
           }));
       row("randomize", n, threads, seconds_of([&] { shuffled = protocol::randomize(queries); }));
-      row("combine", n, threads,
-          seconds_of([&] { parts = protocol::combine(shuffled, queries); }));
-      row("decrypt", n, threads, seconds_of([&] {
-            shares_s = protocol::decrypt(parts[0], sender.secret_key);
-          }));
+      row("combine", n, threads, seconds_of([&] { parts = protocol::combine(shuffled, queries); }));
+      row("decrypt", n, threads,
+          seconds_of([&] { shares_s = protocol::decrypt(parts[0], sender.secret_key); }));
       shares_r = protocol::decrypt(parts[1], receiver.secret_key);
       row("finish", n, threads, seconds_of([&] {
             flags = protocol::finish(shares_s, shares_r, parts[2], parts[3], tessara.secret_key);

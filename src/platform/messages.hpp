@@ -40,8 +40,7 @@ inline constexpr std::string_view kVertexRange = "vertex {} is outside a graph o
 inline constexpr std::string_view kMissingMirror = "an edge is missing its mirror item";
 inline constexpr std::string_view kColumnRange = "column {} is outside a system of {} columns";
 inline constexpr std::string_view kDenseRange = "dense cell {} is outside a part of {} cells";
-inline constexpr std::string_view kGraphLimits =
-    "a graph holds at most {} vertices and {} edges";
+inline constexpr std::string_view kGraphLimits = "a graph holds at most {} vertices and {} edges";
 inline constexpr std::string_view kEdgeEnds = "the graph has {} edges but {} endpoint pairs";
 inline constexpr std::string_view kUnplannedEdge = "edge ({}, {}) was not planned for this graph";
 inline constexpr std::string_view kEntriesValuesLength = "a store was given {} keys but {} values";

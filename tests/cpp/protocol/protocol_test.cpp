@@ -21,19 +21,20 @@ struct Parties {
 
 std::vector<bool> run(const Parties& p, const KeyTable& sender_bank, const KeyTable& receiver_bank,
                       const KeyTable& tx_senders, const KeyTable& tx_receivers, int rounds) {
-  protocol::Bytes s_store = protocol::build_okvs(parse_public_key(p.sender.public_key), sender_bank);
+  protocol::Bytes s_store =
+      protocol::build_okvs(parse_public_key(p.sender.public_key), sender_bank);
   protocol::Bytes r_store =
       protocol::build_okvs(parse_public_key(p.receiver.public_key), receiver_bank);
-  protocol::Bytes queries = protocol::initiate_queries(
-      tx_senders, tx_receivers, okvs::parse_okvs(s_store), okvs::parse_okvs(r_store),
-      parse_public_key(p.tessara.public_key));
+  protocol::Bytes queries =
+      protocol::initiate_queries(tx_senders, tx_receivers, okvs::parse_okvs(s_store),
+                                 okvs::parse_okvs(r_store), parse_public_key(p.tessara.public_key));
   for (int i = 0; i < rounds; ++i) {
     queries = protocol::randomize(queries);
   }
   // Adding a second query blob of the same transactions keeps every flag.
-  protocol::Bytes again = protocol::initiate_queries(
-      tx_senders, tx_receivers, okvs::parse_okvs(s_store), okvs::parse_okvs(r_store),
-      parse_public_key(p.tessara.public_key));
+  protocol::Bytes again =
+      protocol::initiate_queries(tx_senders, tx_receivers, okvs::parse_okvs(s_store),
+                                 okvs::parse_okvs(r_store), parse_public_key(p.tessara.public_key));
   auto parts = protocol::combine(queries, again);
   protocol::Bytes s_shares = protocol::decrypt(parts[0], p.sender.secret_key);
   protocol::Bytes r_shares = protocol::decrypt(parts[1], p.receiver.secret_key);
