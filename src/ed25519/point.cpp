@@ -1,5 +1,7 @@
 #include "ed25519/point.hpp"
 
+#include <algorithm>
+
 #include "ed25519/formulas.hpp"
 
 namespace velmora::ed25519 {
@@ -23,12 +25,38 @@ const ExtendedPoint& point_base() {
   return base;
 }
 
-std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p) {
-  const Fe z_inv = fe_invert(p.Z);
+namespace {
+
+inline std::array<std::uint8_t, 32> encode_affine(const ExtendedPoint& p, const Fe& z_inv) {
   const Fe x = fe_mul(p.X, z_inv);
   std::array<std::uint8_t, 32> out = fe_to_bytes(fe_mul(p.Y, z_inv));
   out[31] = static_cast<std::uint8_t>(out[31] | (fe_is_negative(x) << 7));
   return out;
+}
+
+}  // namespace
+
+// Z is never 0 for a curve point, so no factor of the running product vanishes. Chunks keep
+// the prefix products on the stack; 64 points make the one inversion a small share.
+void point_encode_many(std::span<const ExtendedPoint> points,
+                       std::span<std::array<std::uint8_t, 32>> out) {
+  constexpr std::size_t kChunk = 64;
+  for (std::size_t start = 0; start < points.size(); start += kChunk) {
+    const std::size_t count = std::min(kChunk, points.size() - start);
+    const ExtendedPoint* chunk = points.data() + start;
+    Fe prefix[kChunk];
+    Fe acc = fe_one();
+    for (std::size_t i = 0; i < count; ++i) {
+      prefix[i] = acc;
+      acc = fe_mul(acc, chunk[i].Z);
+    }
+    acc = fe_invert(acc);
+    for (std::size_t i = count; i-- > 0;) {
+      const Fe z_inv = fe_mul(acc, prefix[i]);
+      acc = fe_mul(acc, chunk[i].Z);
+      out[start + i] = encode_affine(chunk[i], z_inv);
+    }
+  }
 }
 
 // x^2 = (y^2 - 1)/(d·y^2 + 1); the denominator is never 0 because -1/d is not a square.
@@ -42,6 +70,10 @@ std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 
   // For x = 0 the negation gives 0 again: the sign bit is ignored, not rejected.
   const Fe x = fe_cneg(root.root, bytes[31] >> 7);
   return ExtendedPoint{x, y, fe_one(), fe_mul(x, y)};
+}
+
+std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p) {
+  return encode_affine(p, fe_invert(p.Z));
 }
 
 ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b) {

@@ -65,6 +65,11 @@ const ExtendedPoint& point_base();
 
 // The 32-byte encoding: canonical y, bit 255 = sign of x. Constant time.
 std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p);
+// The encodings of many points with one shared inversion (Montgomery's trick): about
+// seven multiplications per point instead of an exponentiation. out.size() must equal
+// points.size(). Constant time.
+void point_encode_many(std::span<const ExtendedPoint> points,
+                       std::span<std::array<std::uint8_t, 32>> out);
 // Lenient decoding: y is read modulo p (non-canonical values accepted), a sign bit on
 // x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
 // the (public) bytes.

@@ -1,5 +1,7 @@
 #include "group/group.hpp"
 
+#include <type_traits>
+
 #include "ed25519/point.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
@@ -17,6 +19,17 @@ PointTable& PointTable::operator=(PointTable&&) noexcept = default;
 // Encodings are of public points (keys, shares, ciphertext parts); the encoder is
 // constant time anyway.
 PointBytes encode_point(const Point& point) { return ed25519::point_encode(point.p); }
+
+static_assert(sizeof(Point) == sizeof(ed25519::ExtendedPoint) &&
+              std::is_standard_layout_v<Point>);  // a Point is its one member
+
+void encode_points(std::span<const Point> points, std::span<PointBytes> out) {
+  if (points.empty()) {
+    return;
+  }
+  ed25519::point_encode_many(
+      std::span<const ed25519::ExtendedPoint>(&points.data()->p, points.size()), out);
+}
 
 // Variable time: the bytes are public.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes) {

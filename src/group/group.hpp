@@ -55,6 +55,9 @@ Scalar random_scalar();
 Scalar key_scalar(std::span<const std::uint8_t, kScalarBytes> bytes);
 
 PointBytes encode_point(const Point& point);
+// out[i] = encode_point(points[i]), sharing one inversion among the points; out.size()
+// must equal points.size().
+void encode_points(std::span<const Point> points, std::span<PointBytes> out);
 // Lenient: non-canonical y and a sign bit on x = 0 are accepted; none when y gives no x.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes);
 

@@ -18,14 +18,27 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
   }
   // Each sum goes straight to its slot in the four component blobs: the same bytes as
   // building whole sum records first and splitting them afterwards, with one pass less.
-  parallel::for_each_index(n, kCurveGrain * 4, [&](std::size_t i) {
-    const WideCiphertext sender = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
-    const WideCiphertext receiver = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
-    const WideCiphertext sum = add_wide(sender, receiver);
-    const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};
-    for (std::size_t c = 0; c < 4; ++c) {
-      std::memcpy(components[c].data() + i * kPointBytes, parts[c]->data(), kPointBytes);
-    }
+  parallel::for_ranges(n, kCurveGrain * 4, [&](std::size_t begin, std::size_t end) {
+    for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
+      WidePoints sums[kEncodeChunk];
+      for (std::size_t i = start; i < stop; ++i) {
+        const WideCiphertext sender =
+            parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
+        const WideCiphertext receiver =
+            parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
+        sums[i - start] = add_wide_points(sender, receiver);
+      }
+      WideCiphertext records[kEncodeChunk];
+      encode_wide_many(std::span<const WidePoints>(sums, stop - start),
+                       std::span<WideCiphertext>(records, stop - start));
+      for (std::size_t i = start; i < stop; ++i) {
+        const WideCiphertext& sum = records[i - start];
+        const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};
+        for (std::size_t c = 0; c < 4; ++c) {
+          std::memcpy(components[c].data() + i * kPointBytes, parts[c]->data(), kPointBytes);
+        }
+      }
+    });
   });
   return components;
 }

@@ -31,4 +31,17 @@ Point read_point_piece(std::span<const std::uint8_t> bytes);
 // microseconds per record, so small grains already amortise the scheduling.
 inline constexpr std::size_t kCurveGrain = 16;
 
+// Records whose encodings share one inversion. Each worker range is cut into chunks of this
+// many, kept on the stack; within a chunk every point is computed before any is encoded.
+inline constexpr std::size_t kEncodeChunk = 16;
+
+// Calls chunk(begin, end) over consecutive chunks of at most kEncodeChunk indices covering
+// [begin, end).
+template <typename Chunk>
+void for_chunks(std::size_t begin, std::size_t end, Chunk&& chunk) {
+  for (std::size_t start = begin; start < end; start += kEncodeChunk) {
+    chunk(start, end - start < kEncodeChunk ? end : start + kEncodeChunk);
+  }
+}
+
 }  // namespace velmora::protocol

@@ -18,20 +18,27 @@ Point decode_or_fault(const PointBytes& bytes) {
   return *point;
 }
 
+WideCiphertext encode_single(const WidePoints& points) {
+  WideCiphertext out;
+  encode_wide_many(std::span<const WidePoints>(&points, 1), std::span<WideCiphertext>(&out, 1));
+  return out;
+}
+
 }  // namespace
 
-WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
-                           const Point& tessara_pk) {
+WidePoints build_query_points(const Ciphertext& sender, const Ciphertext& receiver,
+                              const Point& tessara_pk) {
   // rho is a Scalar, wiped when it leaves scope.
   const Scalar rho = random_scalar();
   const auto [s1, s2] = ciphertext_points(sender);
   const auto [r1, r2] = ciphertext_points(receiver);
-  WideCiphertext out;
-  out.alpha = encode_point(mul_point(s1, rho));
-  out.beta = encode_point(mul_point(r1, rho));
-  out.gamma = encode_point(mul_base(rho));
-  out.delta = encode_point(mul_point(add_points(add_points(s2, r2), tessara_pk), rho));
-  return out;
+  return WidePoints{mul_point(s1, rho), mul_point(r1, rho), mul_base(rho),
+                    mul_point(add_points(add_points(s2, r2), tessara_pk), rho)};
+}
+
+WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
+                           const Point& tessara_pk) {
+  return encode_single(build_query_points(sender, receiver, tessara_pk));
 }
 
 WideCiphertext parse_wide(std::span<const std::uint8_t> bytes) {
@@ -62,28 +69,47 @@ std::array<std::uint8_t, kWideCiphertextBytes> encode_wide(const WideCiphertext&
   return out;
 }
 
-WideCiphertext rerandomize(const WideCiphertext& wide) {
+WidePoints rerandomize_points(const WideCiphertext& wide) {
   const Scalar sigma = random_scalar();
-  WideCiphertext out;
-  out.alpha = encode_point(mul_point(decode_or_fault(wide.alpha), sigma));
-  out.beta = encode_point(mul_point(decode_or_fault(wide.beta), sigma));
-  out.gamma = encode_point(mul_point(decode_or_fault(wide.gamma), sigma));
-  out.delta = encode_point(mul_point(decode_or_fault(wide.delta), sigma));
+  WidePoints out;
+  out.alpha = mul_point(decode_or_fault(wide.alpha), sigma);
+  out.beta = mul_point(decode_or_fault(wide.beta), sigma);
+  out.gamma = mul_point(decode_or_fault(wide.gamma), sigma);
+  out.delta = mul_point(decode_or_fault(wide.delta), sigma);
   return out;
 }
 
-WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b) {
+WideCiphertext rerandomize(const WideCiphertext& wide) {
+  return encode_single(rerandomize_points(wide));
+}
+
+WidePoints add_wide_points(const WideCiphertext& a, const WideCiphertext& b) {
   const auto sum = [](const PointBytes& x, const PointBytes& y) {
     const Point px = decode_or_fault(x);
     const Point py = decode_or_fault(y);
-    return encode_point(add_points(px, py));
+    return add_points(px, py);
   };
-  WideCiphertext out;
+  WidePoints out;
   out.alpha = sum(a.alpha, b.alpha);
   out.beta = sum(a.beta, b.beta);
   out.gamma = sum(a.gamma, b.gamma);
   out.delta = sum(a.delta, b.delta);
   return out;
+}
+
+WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b) {
+  return encode_single(add_wide_points(a, b));
+}
+
+void encode_wide_many(std::span<const WidePoints> records, std::span<WideCiphertext> out) {
+  static_assert(sizeof(WidePoints) == 4 * sizeof(Point) &&
+                sizeof(WideCiphertext) == 4 * sizeof(PointBytes));
+  if (records.empty()) {
+    return;
+  }
+  // Both structs are four members of one type in component order, without padding.
+  encode_points(std::span<const Point>(&records.data()->alpha, 4 * records.size()),
+                std::span<PointBytes>(&out.data()->alpha, 4 * out.size()));
 }
 
 }  // namespace velmora

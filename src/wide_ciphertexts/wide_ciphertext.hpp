@@ -23,10 +23,22 @@ struct WideCiphertext {
   PointBytes delta;
 };
 
+// The four components as Points, before encoding: the operations below also come in this
+// form so that callers can encode many records with one shared inversion
+// (encode_wide_many).
+struct WidePoints {
+  Point alpha;
+  Point beta;
+  Point gamma;
+  Point delta;
+};
+
 // For a fresh rho and the points S1, S2, R1, R2 of the two records:
 // (rho·S1, rho·R1, rho·B, rho·((S2 + R2) + T)). Never fails.
 WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
                            const Point& tessara_pk);
+WidePoints build_query_points(const Ciphertext& sender, const Ciphertext& receiver,
+                              const Point& tessara_pk);
 
 // The four 32-byte slices from byte 0; later bytes are ignored. Each slice's end is checked
 // against the length in turn, failing with the range-end message at the first that is
@@ -39,9 +51,15 @@ std::array<std::uint8_t, kWideCiphertextBytes> encode_wide(const WideCiphertext&
 // Every component times one fresh random sigma (drawn first), alpha to delta in order; a
 // component that does not decode faults with the absent-value message.
 WideCiphertext rerandomize(const WideCiphertext& wide);
+WidePoints rerandomize_points(const WideCiphertext& wide);
 
 // Componentwise a + b, alpha to delta in order, decoding a's component before b's; a
 // component that does not decode faults with the absent-value message.
 WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b);
+WidePoints add_wide_points(const WideCiphertext& a, const WideCiphertext& b);
+
+// The encodings of many records, one inversion shared by all their components:
+// out[i] = the encoded records[i]. out.size() must equal records.size().
+void encode_wide_many(std::span<const WidePoints> records, std::span<WideCiphertext> out);
 
 }  // namespace velmora

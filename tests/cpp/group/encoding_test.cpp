@@ -123,6 +123,26 @@ TEST(Encoding, RoundTripsOfCanonicalEncodings) {
   }
 }
 
+// The shared-inversion encoder against the one-point encoder and a decoding round trip: a
+// count past one inversion chunk, points in non-unit projective form (sums), small-order
+// points and the identity among them.
+TEST(Encoding, ManyPointsEncodeLikeOne) {
+  const std::array<Point, 8> torsion = test::torsion_points();
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{150}}) {
+    std::vector<Point> points;
+    for (std::size_t i = 0; i < count; ++i) {
+      points.push_back(i % 5 == 0 ? torsion[i % 8]
+                                  : add_points(test::random_prime_order_point(), torsion[i % 8]));
+    }
+    std::vector<PointBytes> many(count);
+    encode_points(points, many);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(many[i], encode_point(points[i])) << i;
+      EXPECT_TRUE(points_equal(decode_point(many[i]).value(), points[i])) << i;
+    }
+  }
+}
+
 TEST(Encoding, EqualityComparesGroupElements) {
   const Point p = test::random_prime_order_point();
   const Point t = *decode_point(bytes32(kZeros));
