@@ -5,7 +5,7 @@ PYTHONS ?= 3.9 3.11
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test test bench demo fuzz ct sanitize format format-check clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test test bench demo fuzz ct sanitize format format-check clean
 
 all: build
 
@@ -30,7 +30,15 @@ py-test: deps
 	  .venv/py$$v/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
 	done
 
-test: cpp-test $(if $(wildcard src/module/*.cpp),py-test)
+# Repaired manylinux wheels in dist/, one per interpreter, with oneTBB and libsodium inside.
+wheel: deps
+	@for v in $(PYTHONS); do scripts/build-wheel $$v || exit 1; done
+
+# Each wheel alone in a fresh environment, with the system oneTBB and libsodium hidden.
+dist-test: wheel
+	@for v in $(PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
+
+test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test)
 
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2
