@@ -51,9 +51,11 @@ def tessara_queries(client, sender_rows, receiver_rows, sender_okvs, receiver_ok
     bounds = partition_bounds(count, partitions)
     # Every worker gets one copy of each store; the tasks that name these futures are given
     # that copy, so a store crosses the network once per worker, not once per task.
-    sender_store, receiver_store = client.scatter([sender_okvs, receiver_okvs], broadcast=True)
-    senders = client.scatter([sender_rows[a:b] for a, b in bounds])
-    receivers = client.scatter([receiver_rows[a:b] for a, b in bounds])
+    # hash=False everywhere: equal pieces (empty ones, say) must not share one key.
+    sender_store, receiver_store = client.scatter([sender_okvs, receiver_okvs], broadcast=True,
+                                                  hash=False)
+    senders = client.scatter([sender_rows[a:b] for a, b in bounds], hash=False)
+    receivers = client.scatter([receiver_rows[a:b] for a, b in bounds], hash=False)
     components = []
     for s, r in zip(senders, receivers):
         # pure=False: every call draws fresh randomness, so equal arguments must not share
@@ -71,7 +73,7 @@ def tessara_queries(client, sender_rows, receiver_rows, sender_okvs, receiver_ok
 def split_blob(client, blob, partitions):
     """Scatters a blob of 32-byte records in up to `partitions` pieces, cut between records."""
     bounds = partition_bounds(len(blob) // POINT, partitions)
-    return client.scatter([blob[a * POINT:b * POINT] for a, b in bounds])
+    return client.scatter([blob[a * POINT:b * POINT] for a, b in bounds], hash=False)
 
 
 def bank_decrypt(client, points, bank_secret_key, partitions):

@@ -42,28 +42,42 @@ def test_partitions_cover_the_batch_in_order(example, count, partitions):
     assert count == 0 or all(b > a for a, b in bounds)
 
 
-def test_flags_on_the_cluster_equal_one_process(example, client):
+def run_both(example, client, count, partitions, seed):
+    """Flags of one batch on the cluster, in one process, and from set membership."""
     dask_queries, three_party = example
-    data = three_party.SampleData(seed=11)
+    data = three_party.SampleData(seed)
     sender_bank, receiver_bank = data.bank(1500), data.bank(1500)
-    # Uneven partitions (2500 and 2501 records): the joins must keep transaction order.
-    transactions = data.transactions(10_001, sender_bank, receiver_bank)
+    transactions = data.transactions(count, sender_bank, receiver_bank)
     senders = [s for s, _ in transactions]
     receivers = [r for _, r in transactions]
     keys = (velmora.key_gen(), velmora.key_gen(), velmora.key_gen())
     sender_okvs = velmora.build_okvs(keys[0][0], sender_bank)
     receiver_okvs = velmora.build_okvs(keys[1][0], receiver_bank)
 
-    expected = dask_queries.single_process(senders, receivers, sender_okvs, receiver_okvs, keys)
     flags = dask_queries.on_cluster(client, senders, receivers, sender_okvs, receiver_okvs, keys,
-                                    partitions=4)
-
-    assert len(client.scheduler_info()["workers"]) == 2
-    assert flags == expected
+                                    partitions)
+    expected = dask_queries.single_process(senders, receivers, sender_okvs, receiver_okvs, keys)
     held_s = {three_party.row_key(row) for row in sender_bank}
     held_r = {three_party.row_key(row) for row in receiver_bank}
     known = [three_party.row_key(s) in held_s and three_party.row_key(r) in held_r
              for s, r in transactions]
+    return flags, expected, known
+
+
+def test_flags_on_the_cluster_equal_one_process(example, client):
+    # Uneven partitions (2500 and 2501 records): the joins must keep transaction order.
+    flags, expected, known = run_both(example, client, 10_001, partitions=4, seed=11)
+    assert len(client.scheduler_info()["workers"]) == 2
+    assert flags == expected
     assert flags == known
     # The sample mixes held rows, unknown rows and near misses, so both answers occur often.
     assert 0.2 < sum(flags) / len(flags) < 0.8
+
+
+# An empty batch scatters equal (empty) pieces for both banks; fewer transactions than
+# partitions leaves partitions of one record.
+@pytest.mark.parametrize("count, partitions", [(0, 4), (3, 5)])
+def test_small_batches_on_the_cluster(example, client, count, partitions):
+    flags, expected, known = run_both(example, client, count, partitions, seed=count)
+    assert flags == expected == known
+    assert len(flags) == count
