@@ -2,7 +2,8 @@
 
 // The process-wide worker pool (oneTBB): an order-preserving map over an index range.
 // Each body call gets a contiguous range [begin, end) and writes its results by index; the
-// calling thread takes part. A Fault thrown on any worker reaches the caller.
+// calling thread takes part. A Fault thrown on any worker reaches the caller. The pool is
+// shut down before fork and started again by the next call, in parent and child alike.
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -33,6 +34,10 @@ inline void hand_off_acquire([[maybe_unused]] void* token) {
 #endif
 }
 
+// Keeps the pool attached to this process; cheap after the first call and after each
+// fork. Registers the fork handlers on first use.
+void attach_pool();
+
 }  // namespace detail
 
 // Calls body(begin, end) over contiguous pieces that together cover [0, count).
@@ -46,6 +51,7 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
     body(std::size_t{0}, count);
     return;
   }
+  detail::attach_pool();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, count, grain),
       [&body](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
