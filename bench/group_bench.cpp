@@ -54,6 +54,25 @@ void mul_point(benchmark::State& state) {
   state.SetLabel("vs sodium/scalarmult_curve25519");
 }
 
+// Eight points at once, each with its own scalar.
+void mul_points_8(benchmark::State& state) {
+  const std::vector<Point> points = random_points();
+  const std::vector<Scalar> scalars = random_scalars();
+  std::vector<const Scalar*> k;
+  for (const Scalar& s : scalars) {
+    k.push_back(&s);
+  }
+  Point out[8];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t at = (8 * i++) % kInputs;
+    velmora::mul_points(std::span<const Point>(&points[at], 8),
+                        std::span<const Scalar* const>(&k[at], 8), out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel("vs sodium/scalarmult_curve25519 per 8");
+}
+
 void mul_base(benchmark::State& state) {
   const std::vector<Scalar> scalars = random_scalars();
   velmora::mul_base(scalars[0]);  // the table is built outside the timing
@@ -171,6 +190,7 @@ void sodium_add(benchmark::State& state) {
 
 const bool registered = [] {
   benchmark::RegisterBenchmark("group/mul_point", mul_point);
+  benchmark::RegisterBenchmark("group/mul_points_8", mul_points_8);
   benchmark::RegisterBenchmark("group/mul_base", mul_base);
   benchmark::RegisterBenchmark("group/mul_table", mul_table);
   benchmark::RegisterBenchmark("group/build_point_table", build_point_table);

@@ -88,6 +88,11 @@ bool point_is_valid_vartime(const ExtendedPoint& p);
 // k·P for secret k < 2^255 and any point P: signed radix-16 windows over a table of
 // 1..8 times P. Constant time in k (and in P).
 ExtendedPoint point_mul(const ExtendedPoint& p, std::span<const std::uint8_t, 32> k);
+// out[i] = scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
+// backend this CPU has. All three spans have the same size. Constant time.
+void point_mul_many(std::span<const ExtendedPoint> points,
+                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
+                    std::span<ExtendedPoint> out);
 
 // Fills table with the multiples of p. Constant time in p.
 void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);

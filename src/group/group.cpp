@@ -1,5 +1,6 @@
 #include "group/group.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "ed25519/point.hpp"
@@ -55,6 +56,27 @@ Point mul_table(const PointTable& table, const Scalar& k) {
 
 Point mul_point(const Point& point, const Scalar& k) {
   return Point{ed25519::point_mul(point.p, k.bytes)};
+}
+
+void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
+                std::span<Point> out) {
+  constexpr std::size_t kBatch = 64;
+  const std::array<std::uint8_t, 32>* k[kBatch];
+  ed25519::ExtendedPoint in[kBatch];
+  ed25519::ExtendedPoint product[kBatch];
+  for (std::size_t start = 0; start < points.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, points.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      in[i] = points[start + i].p;
+      k[i] = &scalars[start + i]->bytes;
+    }
+    ed25519::point_mul_many(std::span<const ed25519::ExtendedPoint>(in, count),
+                            std::span<const std::array<std::uint8_t, 32>* const>(k, count),
+                            std::span<ed25519::ExtendedPoint>(product, count));
+    for (std::size_t i = 0; i < count; ++i) {
+      out[start + i] = Point{product[i]};
+    }
+  }
 }
 
 Point add_points(const Point& a, const Point& b) { return Point{ed25519::point_add(a.p, b.p)}; }

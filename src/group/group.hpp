@@ -68,8 +68,12 @@ Point mul_base(const Scalar& k);                            // k·B
 PointTable build_point_table(const Point& point);           // table for mul_table
 Point mul_table(const PointTable& table, const Scalar& k);  // k·P
 Point mul_point(const Point& point, const Scalar& k);       // k·P
-Point add_points(const Point& a, const Point& b);           // a + b
-bool points_equal(const Point& a, const Point& b);          // same group element
+// out[i] = mul_point(points[i], *scalars[i]), cheaper per point when there are several
+// (eight at a time on CPUs with AVX-512 IFMA). All three spans have the same size.
+void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
+                std::span<Point> out);
+Point add_points(const Point& a, const Point& b);   // a + b
+bool points_equal(const Point& a, const Point& b);  // same group element
 
 // The length check and decoding of a public key (the type check is the caller's):
 // faults with the slice-length message or "The public key was not a valid curve point.".

@@ -10,16 +10,21 @@ namespace velmora::protocol {
 Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key) {
   const std::size_t n = piece_count(points, kPointBytes);
   Bytes out(n * kPointBytes);
-  // Each worker range is decoded and multiplied chunk by chunk, and each chunk's shares are
-  // encoded together with one inversion.
+  // Each worker range goes chunk by chunk: decode, multiply the chunk's points together,
+  // encode them with one shared inversion.
   constexpr std::size_t kChunk = 2 * kEncodeChunk;
-  parallel::for_ranges(n, 2 * kChunk, [&](std::size_t begin, std::size_t end) {
+  parallel::for_ranges(n, kChunk, [&](std::size_t begin, std::size_t end) {
+    const Scalar* keys[kChunk];
+    std::fill(std::begin(keys), std::end(keys), &bank_key);
     for (std::size_t start = begin; start < end; start += kChunk) {
       const std::size_t count = std::min(kChunk, end - start);
-      Point shares[kChunk];
+      Point decoded[kChunk];
       for (std::size_t j = 0; j < count; ++j) {
-        shares[j] = mul_point(read_point_piece(piece(points, kPointBytes, start + j)), bank_key);
+        decoded[j] = read_point_piece(piece(points, kPointBytes, start + j));
       }
+      Point shares[kChunk];
+      mul_points(std::span<const Point>(decoded, count),
+                 std::span<const Scalar* const>(keys, count), std::span<Point>(shares, count));
       PointBytes encoded[kChunk];
       encode_points(std::span<const Point>(shares, count), std::span<PointBytes>(encoded, count));
       std::memcpy(out.data() + start * kPointBytes, encoded, count * kPointBytes);

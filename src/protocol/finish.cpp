@@ -23,20 +23,37 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
                          std::span<const std::uint8_t> receiver_points,
                          std::span<const std::uint8_t> gamma_points,
                          std::span<const std::uint8_t> delta_points, const Scalar& tessara_key) {
-  const std::size_t n = std::min({piece_count(sender_points, kPointBytes),
-                                  piece_count(receiver_points, kPointBytes),
-                                  piece_count(gamma_points, kPointBytes),
-                                  piece_count(delta_points, kPointBytes)});
+  const std::size_t n =
+      std::min({piece_count(sender_points, kPointBytes), piece_count(receiver_points, kPointBytes),
+                piece_count(gamma_points, kPointBytes), piece_count(delta_points, kPointBytes)});
   std::vector<bool> flags(n);
-  // Record by record on the calling thread, so the fault reported is the first one.
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point s = read_point_piece(piece(sender_points, kPointBytes, i));
-    const Point r = read_point_piece(piece(receiver_points, kPointBytes, i));
-    const Point g = read_point_piece(piece(gamma_points, kPointBytes, i));
-    const Point d = read_point_piece(piece(delta_points, kPointBytes, i));
-    const Point expected = add_points(add_points(s, r), mul_point(g, tessara_key));
-    // The flag is the call's result and is published: declassified here on purpose.
-    flags[i] = ct::declassify_value(equal_ct(expected, d)) == 1;
+  // On the calling thread, a chunk of records at a time: every record of the chunk is read in
+  // record order first, so the fault reported is still the first one; then the chunk's t·G
+  // are computed together.
+  constexpr std::size_t kChunk = 2 * kEncodeChunk;
+  const Scalar* keys[kChunk];
+  std::fill(std::begin(keys), std::end(keys), &tessara_key);
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t count = std::min(kChunk, n - start);
+    Point shares[kChunk];
+    Point gammas[kChunk];
+    Point deltas[kChunk];
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t i = start + j;
+      const Point s = read_point_piece(piece(sender_points, kPointBytes, i));
+      const Point r = read_point_piece(piece(receiver_points, kPointBytes, i));
+      gammas[j] = read_point_piece(piece(gamma_points, kPointBytes, i));
+      deltas[j] = read_point_piece(piece(delta_points, kPointBytes, i));
+      shares[j] = add_points(s, r);
+    }
+    Point tg[kChunk];
+    mul_points(std::span<const Point>(gammas, count), std::span<const Scalar* const>(keys, count),
+               std::span<Point>(tg, count));
+    for (std::size_t j = 0; j < count; ++j) {
+      const Point expected = add_points(shares[j], tg[j]);
+      // The flag is the call's result and is published: declassified here on purpose.
+      flags[start + j] = ct::declassify_value(equal_ct(expected, deltas[j])) == 1;
+    }
   }
   return flags;
 }

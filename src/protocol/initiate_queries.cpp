@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ciphertexts/elgamal.hpp"
 #include "platform/parallel.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
@@ -8,6 +9,9 @@
 
 namespace velmora::protocol {
 
+// build_query, a chunk of records at a time: per record its two lookups, its rho, the four
+// points and the two additions in build_query's order, then the three variable-base
+// products of all the chunk's records together and one shared inversion for the encodings.
 Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
@@ -15,18 +19,38 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
   Bytes out(n * kWideCiphertextBytes);
   parallel::for_ranges(n, kCurveGrain, [&](std::size_t begin, std::size_t end) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
+      const std::size_t count = stop - start;
+      Scalar rhos[kEncodeChunk];  // wiped when they leave scope
+      const Scalar* scalars[3 * kEncodeChunk];
+      Point factors[3 * kEncodeChunk];  // per record: S1, R1, S2 + R2 + T
       WidePoints points[kEncodeChunk];
-      for (std::size_t i = start; i < stop; ++i) {
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t i = start + j;
         const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
         const Ciphertext receiver = okvs::decode_okvs(receiver_okvs, receiver_rows.key(i));
-        points[i - start] = build_query_points(sender, receiver, tessara_pk);
+        rhos[j] = random_scalar();
+        const auto [s1, s2] = ciphertext_points(sender);
+        const auto [r1, r2] = ciphertext_points(receiver);
+        factors[3 * j] = s1;
+        factors[3 * j + 1] = r1;
+        factors[3 * j + 2] = add_points(add_points(s2, r2), tessara_pk);
+        std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
+        points[j].gamma = mul_base(rhos[j]);
+      }
+      Point products[3 * kEncodeChunk];
+      mul_points(std::span<const Point>(factors, 3 * count),
+                 std::span<const Scalar* const>(scalars, 3 * count),
+                 std::span<Point>(products, 3 * count));
+      for (std::size_t j = 0; j < count; ++j) {
+        points[j].alpha = products[3 * j];
+        points[j].beta = products[3 * j + 1];
+        points[j].delta = products[3 * j + 2];
       }
       WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(points, stop - start),
-                       std::span<WideCiphertext>(records, stop - start));
+      encode_wide_many(std::span<const WidePoints>(points, count),
+                       std::span<WideCiphertext>(records, count));
       static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records,
-                  (stop - start) * kWideCiphertextBytes);
+      std::memcpy(out.data() + start * kWideCiphertextBytes, records, count * kWideCiphertextBytes);
     });
   });
   return out;

@@ -7,22 +7,35 @@
 
 namespace velmora::protocol {
 
+// rerandomize, a chunk of records at a time: per record its scalar first, then its four
+// decodings in order (so draws and faults are those of rerandomize), then all the chunk's
+// products together and one shared inversion for their encodings.
 Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
   const std::size_t n = piece_count(ciphertexts, kWideCiphertextBytes);
   Bytes out(n * kWideCiphertextBytes);
   parallel::for_ranges(n, kCurveGrain, [&](std::size_t begin, std::size_t end) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
+      const std::size_t count = stop - start;
+      Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
+      const Scalar* scalars[4 * kEncodeChunk];
       WidePoints points[kEncodeChunk];
-      for (std::size_t i = start; i < stop; ++i) {
-        points[i - start] =
-            rerandomize_points(parse_wide(piece(ciphertexts, kWideCiphertextBytes, i)));
+      for (std::size_t j = 0; j < count; ++j) {
+        const WideCiphertext record =
+            parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
+        sigmas[j] = random_scalar();
+        points[j] = decode_wide(record);
+        std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
       }
+      static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
+      WidePoints products[kEncodeChunk];
+      mul_points(std::span<const Point>(&points[0].alpha, 4 * count),
+                 std::span<const Scalar* const>(scalars, 4 * count),
+                 std::span<Point>(&products[0].alpha, 4 * count));
       WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(points, stop - start),
-                       std::span<WideCiphertext>(records, stop - start));
+      encode_wide_many(std::span<const WidePoints>(products, count),
+                       std::span<WideCiphertext>(records, count));
       static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records,
-                  (stop - start) * kWideCiphertextBytes);
+      std::memcpy(out.data() + start * kWideCiphertextBytes, records, count * kWideCiphertextBytes);
     });
   });
   return out;

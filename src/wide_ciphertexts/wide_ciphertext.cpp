@@ -79,6 +79,15 @@ WidePoints rerandomize_points(const WideCiphertext& wide) {
   return out;
 }
 
+WidePoints decode_wide(const WideCiphertext& wide) {
+  WidePoints out;
+  out.alpha = decode_or_fault(wide.alpha);
+  out.beta = decode_or_fault(wide.beta);
+  out.gamma = decode_or_fault(wide.gamma);
+  out.delta = decode_or_fault(wide.delta);
+  return out;
+}
+
 WideCiphertext rerandomize(const WideCiphertext& wide) {
   return encode_single(rerandomize_points(wide));
 }

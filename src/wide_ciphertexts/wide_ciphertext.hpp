@@ -51,6 +51,10 @@ std::array<std::uint8_t, kWideCiphertextBytes> encode_wide(const WideCiphertext&
 // Every component times one fresh random sigma (drawn first), alpha to delta in order; a
 // component that does not decode faults with the absent-value message.
 WideCiphertext rerandomize(const WideCiphertext& wide);
+// The four components decoded, alpha to delta in order, as rerandomize reads them: the
+// first that does not decode faults with the absent-value message. For callers that
+// multiply many records together (mul_points).
+WidePoints decode_wide(const WideCiphertext& wide);
 WidePoints rerandomize_points(const WideCiphertext& wide);
 
 // Componentwise a + b, alpha to delta in order, decoding a's component before b's; a

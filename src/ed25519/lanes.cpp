@@ -1,0 +1,50 @@
+#include "ed25519/lanes.hpp"
+
+#include <algorithm>
+
+namespace velmora::ed25519 {
+
+void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+                           ExtendedPoint (&out)[kLanes]) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane] = point_mul(points[lane], scalars[lane]);
+  }
+}
+
+// The compiler's CPU check also requires the OS to save the AVX-512 state.
+bool ifma_available() {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
+  return available;
+}
+
+void point_mul_many(std::span<const ExtendedPoint> points,
+                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
+                    std::span<ExtendedPoint> out) {
+  if (!ifma_available()) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      out[i] = point_mul(points[i], *scalars[i]);
+    }
+    return;
+  }
+  // A last partial group is padded with copies of its first lane, whose products are
+  // dropped: one vector pass costs less than two single multiplications.
+  for (std::size_t i = 0; i < points.size(); i += kLanes) {
+    const std::size_t count = std::min<std::size_t>(kLanes, points.size() - i);
+    ExtendedPoint in[kLanes];
+    const std::array<std::uint8_t, 32>* k[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const std::size_t from = lane < count ? i + lane : i;
+      in[lane] = points[from];
+      k[lane] = scalars[from];
+    }
+    const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
+    ExtendedPoint product[kLanes];
+    point_mul_x8_ifma(in, lanes, product);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      out[i + lane] = product[lane];
+    }
+  }
+}
+
+}  // namespace velmora::ed25519

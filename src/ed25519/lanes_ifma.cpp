@@ -1,0 +1,321 @@
+// The AVX-512 IFMA backend of point_mul_x8: eight independent multiplications, one per
+// 64-bit lane. Every function here is compiled for AVX-512 IFMA only (target attribute) and
+// is reached only through ifma_available().
+//
+// Field elements are five limbs of radix 2^51, as in field.hpp, one vector per limb. The
+// multiplier takes the low 52 bits of each factor and returns the low or the high 52 bits of
+// the 104-bit product, so factors must have limbs < 2^52: every function below returns
+// "tight" elements, limbs < 2^51 + 2^14, and additions carry at once. A product of limbs i
+// and j adds lo to column i + j and hi (weight 2^52 = 2·2^51) twice to column i + j + 1;
+// columns 5..9 fold back times 19. Columns stay < 2^56 before folding and < 2^60.3 after.
+//
+// No branch or memory index depends on a limb or a digit: selection is by lane masks.
+
+// gcc 12 reports its own AVX-512 shift intrinsics, which start from an undefined vector, as
+// reading an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include "ed25519/formulas.hpp"
+#include "ed25519/lanes.hpp"
+#include "ed25519/scalar_digits.hpp"
+#include "platform/ct.hpp"
+
+#define VELMORA_IFMA __attribute__((target("avx512f,avx512ifma")))
+#define VELMORA_IFMA_INLINE __attribute__((target("avx512f,avx512ifma"), always_inline)) inline
+
+namespace velmora::ed25519 {
+
+namespace {
+
+constexpr int kLimbs = 5;
+constexpr std::int64_t kMask51 = (std::int64_t{1} << 51) - 1;
+
+struct F8 {
+  __m512i l[kLimbs];
+};
+
+VELMORA_IFMA_INLINE __m512i times19(__m512i c) {
+  return _mm512_add_epi64(_mm512_add_epi64(_mm512_slli_epi64(c, 4), _mm512_slli_epi64(c, 1)), c);
+}
+
+// One parallel carry: limbs < 2^54 in (carries < 2^3), tight out.
+VELMORA_IFMA_INLINE F8 carry_round(const F8& x) {
+  const __m512i mask = _mm512_set1_epi64(kMask51);
+  __m512i c[kLimbs];
+  F8 out;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    c[k] = _mm512_srli_epi64(x.l[k], 51);
+    out.l[k] = _mm512_and_si512(x.l[k], mask);
+  }
+  out.l[0] = _mm512_add_epi64(out.l[0], times19(c[kLimbs - 1]));
+#pragma GCC unroll 5
+  for (int k = 1; k < kLimbs; ++k) {
+    out.l[k] = _mm512_add_epi64(out.l[k], c[k - 1]);
+  }
+  return out;
+}
+
+VELMORA_IFMA_INLINE F8 add(const F8& a, const F8& b) {
+  F8 s;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    s.l[k] = _mm512_add_epi64(a.l[k], b.l[k]);
+  }
+  return carry_round(s);
+}
+
+// a - b + 4p: every limb of 4p is above 2^53 - 2^7, so no lane borrows for tight b.
+VELMORA_IFMA_INLINE F8 sub(const F8& a, const F8& b) {
+  F8 s;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    const std::int64_t four_p = k == 0 ? 4 * (kMask51 - 18) : 4 * kMask51;
+    s.l[k] = _mm512_sub_epi64(_mm512_add_epi64(a.l[k], _mm512_set1_epi64(four_p)), b.l[k]);
+  }
+  return carry_round(s);
+}
+
+VELMORA_IFMA_INLINE F8 neg(const F8& a) {
+  F8 zero;
+  for (__m512i& l : zero.l) {
+    l = _mm512_setzero_si512();
+  }
+  return sub(zero, a);
+}
+
+VELMORA_IFMA F8 mul(const F8& a, const F8& b) {
+  __m512i lo[2 * kLimbs];
+  __m512i hi[2 * kLimbs];
+#pragma GCC unroll 10
+  for (int k = 0; k < 2 * kLimbs; ++k) {
+    lo[k] = _mm512_setzero_si512();
+    hi[k] = _mm512_setzero_si512();
+  }
+#pragma GCC unroll 5
+  for (int i = 0; i < kLimbs; ++i) {
+#pragma GCC unroll 5
+    for (int j = 0; j < kLimbs; ++j) {
+      lo[i + j] = _mm512_madd52lo_epu64(lo[i + j], a.l[i], b.l[j]);
+      hi[i + j + 1] = _mm512_madd52hi_epu64(hi[i + j + 1], a.l[i], b.l[j]);
+    }
+  }
+  __m512i c[2 * kLimbs];
+#pragma GCC unroll 10
+  for (int k = 0; k < 2 * kLimbs; ++k) {
+    c[k] = _mm512_add_epi64(lo[k], _mm512_slli_epi64(hi[k], 1));
+  }
+  __m512i r[kLimbs];
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    r[k] = _mm512_add_epi64(c[k], times19(c[k + kLimbs]));
+  }
+  const __m512i mask = _mm512_set1_epi64(kMask51);
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    const __m512i carry = _mm512_srli_epi64(r[k], 51);
+    r[k] = _mm512_and_si512(r[k], mask);
+    if (k + 1 < kLimbs) {
+      r[k + 1] = _mm512_add_epi64(r[k + 1], carry);
+    } else {
+      r[0] = _mm512_add_epi64(r[0], times19(carry));
+    }
+  }
+  const __m512i carry = _mm512_srli_epi64(r[0], 51);
+  F8 out;
+  out.l[0] = _mm512_and_si512(r[0], mask);
+  out.l[1] = _mm512_add_epi64(r[1], carry);
+  out.l[2] = r[2];
+  out.l[3] = r[3];
+  out.l[4] = r[4];
+  return out;
+}
+
+VELMORA_IFMA_INLINE F8 sq(const F8& a) { return mul(a, a); }
+
+// Lanes of dst whose mask bit is set take src.
+VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    dst.l[k] = _mm512_mask_blend_epi64(mask, dst.l[k], src.l[k]);
+  }
+}
+
+VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) {
+  F8 out;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    out.l[k] = _mm512_set1_epi64(static_cast<std::int64_t>(a.v[k]));
+  }
+  return carry_round(out);
+}
+
+// Lane i takes coordinate member of points[i]; tight Fe limbs (< 2^52) are carried to the
+// tight bound here.
+template <Fe ExtendedPoint::*member>
+VELMORA_IFMA_INLINE F8 load(const ExtendedPoint (&points)[kLanes]) {
+  F8 out;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    alignas(64) std::uint64_t lanes[kLanes];
+#pragma GCC unroll 8
+    for (int lane = 0; lane < kLanes; ++lane) {
+      lanes[lane] = (points[lane].*member).v[k];
+    }
+    out.l[k] = _mm512_load_si512(lanes);
+  }
+  return carry_round(out);
+}
+
+template <Fe ExtendedPoint::*member>
+VELMORA_IFMA_INLINE void store(const F8& a, ExtendedPoint (&points)[kLanes]) {
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    alignas(64) std::uint64_t lanes[kLanes];
+    _mm512_store_si512(lanes, a.l[k]);
+#pragma GCC unroll 8
+    for (int lane = 0; lane < kLanes; ++lane) {
+      (points[lane].*member).v[k] = lanes[lane];
+    }
+  }
+}
+
+struct Extended8 {
+  F8 X, Y, Z, T;
+};
+struct Projective8 {
+  F8 X, Y, Z;
+};
+struct Completed8 {
+  F8 X, Y, Z, T;
+};
+struct Cached8 {
+  F8 YplusX, YminusX, Z2, T2d;
+};
+
+// The formulas of formulas.hpp, lane by lane.
+VELMORA_IFMA_INLINE Extended8 to_extended(const Completed8& c) {
+  return Extended8{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T), mul(c.X, c.Y)};
+}
+VELMORA_IFMA_INLINE Projective8 to_projective(const Completed8& c) {
+  return Projective8{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T)};
+}
+VELMORA_IFMA_INLINE Cached8 to_cached(const Extended8& p, const F8& d2) {
+  return Cached8{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), mul(p.T, d2)};
+}
+VELMORA_IFMA_INLINE Completed8 dbl(const Projective8& p) {
+  const F8 a = sq(p.X);
+  const F8 b = sq(p.Y);
+  const F8 z2 = sq(p.Z);
+  const F8 c = add(z2, z2);
+  const F8 a_plus_b = add(a, b);
+  const F8 xy2 = sq(add(p.X, p.Y));
+  return Completed8{sub(a_plus_b, xy2), a_plus_b, sub(a, b), sub(add(c, a), b)};
+}
+VELMORA_IFMA_INLINE Completed8 add(const Extended8& p, const Cached8& q) {
+  const F8 a = mul(sub(p.Y, p.X), q.YminusX);
+  const F8 b = mul(add(p.Y, p.X), q.YplusX);
+  const F8 c = mul(p.T, q.T2d);
+  const F8 d = mul(p.Z, q.Z2);
+  return Completed8{sub(b, a), add(b, a), add(d, c), sub(d, c)};
+}
+
+// Per lane: the entry whose index is the digit's magnitude (the identity for 0), negated for
+// a negative digit. Reads every entry.
+VELMORA_IFMA_INLINE Cached8 select(const Cached8 (&entries)[kDigitEntries], const Cached8& identity,
+                                   __m512i magnitude, __m512i negative) {
+  Cached8 out = identity;
+#pragma GCC unroll 8
+  for (int j = 0; j < kDigitEntries; ++j) {
+    const __mmask8 mask = _mm512_cmpeq_epi64_mask(magnitude, _mm512_set1_epi64(j + 1));
+    cmov(out.YplusX, entries[j].YplusX, mask);
+    cmov(out.YminusX, entries[j].YminusX, mask);
+    cmov(out.Z2, entries[j].Z2, mask);
+    cmov(out.T2d, entries[j].T2d, mask);
+  }
+  const __mmask8 flip = _mm512_cmpeq_epi64_mask(negative, _mm512_set1_epi64(1));
+  const F8 plus = out.YplusX;
+  cmov(out.YplusX, out.YminusX, flip);
+  cmov(out.YminusX, plus, flip);
+  cmov(out.T2d, neg(out.T2d), flip);
+  return out;
+}
+
+struct DigitLanes {
+  __m512i magnitude;
+  __m512i negative;
+};
+
+VELMORA_IFMA_INLINE DigitLanes digit_lanes(const std::int8_t (&digits)[kLanes][kScalarDigits],
+                                           int i) {
+  alignas(64) std::uint64_t magnitude[kLanes];
+  alignas(64) std::uint64_t negative[kLanes];
+#pragma GCC unroll 8
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const formulas::DigitParts parts = formulas::split_digit(digits[lane][i]);
+    magnitude[lane] = parts.magnitude;
+    negative[lane] = parts.negative;
+  }
+  const DigitLanes out{_mm512_load_si512(magnitude), _mm512_load_si512(negative)};
+  ct::wipe(magnitude, sizeof magnitude);
+  ct::wipe(negative, sizeof negative);
+  return out;
+}
+
+}  // namespace
+
+// The schedule of point_mul: multiples 1..8 of each lane's point, then per digit from the
+// top four doublings and one addition of the selected multiple.
+VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
+                                    const Scalar32 (&scalars)[kLanes],
+                                    ExtendedPoint (&out)[kLanes]) {
+  const F8 d2 = broadcast(fe_d2());
+  const F8 zero = broadcast(fe_zero());
+  const F8 one = broadcast(fe_one());
+  const Cached8 identity{one, one, broadcast(fe_from_u64(2)), zero};
+
+  const Extended8 p{load<&ExtendedPoint::X>(points), load<&ExtendedPoint::Y>(points),
+                    load<&ExtendedPoint::Z>(points), load<&ExtendedPoint::T>(points)};
+  Cached8 multiples[kDigitEntries];
+  multiples[0] = to_cached(p, d2);
+  Extended8 multiple = to_extended(dbl(Projective8{p.X, p.Y, p.Z}));
+  for (int j = 1; j < kDigitEntries; ++j) {
+    if (j > 1) {
+      multiple = to_extended(add(multiple, multiples[0]));
+    }
+    multiples[j] = to_cached(multiple, d2);
+  }
+
+  std::int8_t digits[kLanes][kScalarDigits];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    recode_radix16(digits[lane], scalars[lane]);
+  }
+
+  DigitLanes digit = digit_lanes(digits, kScalarDigits - 1);
+  Completed8 sum = add(Extended8{zero, one, one, zero},
+                       select(multiples, identity, digit.magnitude, digit.negative));
+  for (int i = kScalarDigits - 2; i >= 0; --i) {
+    Projective8 q = to_projective(sum);
+    q = to_projective(dbl(q));
+    q = to_projective(dbl(q));
+    q = to_projective(dbl(q));
+    const Extended8 r = to_extended(dbl(q));
+    digit = digit_lanes(digits, i);
+    sum = add(r, select(multiples, identity, digit.magnitude, digit.negative));
+  }
+  ct::wipe(digits, sizeof digits);
+  ct::wipe(&digit, sizeof digit);
+
+  const Extended8 result = to_extended(sum);
+  store<&ExtendedPoint::X>(result.X, out);
+  store<&ExtendedPoint::Y>(result.Y, out);
+  store<&ExtendedPoint::Z>(result.Z, out);
+  store<&ExtendedPoint::T>(result.T, out);
+}
+
+}  // namespace velmora::ed25519

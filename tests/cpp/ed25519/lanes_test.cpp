@@ -1,0 +1,116 @@
+// The eight-lane multiplication backends against point_mul, lane by lane: every backend the
+// CPU can run, on points with small-order components, the identity and order-2 and order-4
+// points, and scalars at the edges (0, 1, 2^255 - 1) mixed with random ones in one call.
+
+#include "ed25519/lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ed25519/point.hpp"
+
+namespace velmora::ed25519 {
+namespace {
+
+using Bytes32 = std::array<std::uint8_t, 32>;
+
+Bytes32 random_bytes(std::mt19937_64& gen) {
+  Bytes32 out;
+  for (std::uint8_t& b : out) {
+    b = static_cast<std::uint8_t>(gen());
+  }
+  out[31] &= 0x7f;
+  return out;
+}
+
+// Points of every kind: random decodable y (about half carry a small-order component),
+// the identity, (0, -1) and the point with y = 0 (order 4).
+std::vector<ExtendedPoint> test_points(std::mt19937_64& gen, std::size_t count) {
+  std::vector<ExtendedPoint> points = {point_identity(), point_decode_vartime(Bytes32{}).value()};
+  Bytes32 minus_one{};
+  minus_one[0] = 0xec;
+  for (std::size_t i = 1; i < 31; ++i) {
+    minus_one[i] = 0xff;
+  }
+  minus_one[31] = 0x7f;
+  points.push_back(point_decode_vartime(minus_one).value());
+  while (points.size() < count) {
+    Bytes32 bytes = random_bytes(gen);
+    bytes[31] |= static_cast<std::uint8_t>(gen() & 0x80);
+    if (const auto p = point_decode_vartime(bytes)) {
+      // A sum, so Z is not 1 and T is not the plain product of x and y.
+      points.push_back(point_add(*p, point_base()));
+    }
+  }
+  return points;
+}
+
+using Backend = void (*)(const ExtendedPoint (&)[kLanes], const Scalar32 (&)[kLanes],
+                         ExtendedPoint (&)[kLanes]);
+
+TEST(Lanes, EveryBackendMatchesPointMul) {
+  std::vector<std::pair<const char*, Backend>> backends = {{"portable", point_mul_x8_portable}};
+  if (ifma_available()) {
+    backends.emplace_back("ifma", point_mul_x8_ifma);
+  }
+  std::mt19937_64 gen(7);
+  const std::vector<ExtendedPoint> points = test_points(gen, 8 * 6);
+  std::vector<Bytes32> scalars;
+  Bytes32 edge{};
+  scalars.push_back(edge);  // 0
+  edge[0] = 1;
+  scalars.push_back(edge);  // 1
+  edge.fill(0xff);
+  edge[31] = 0x7f;
+  scalars.push_back(edge);  // 2^255 - 1
+  while (scalars.size() < points.size()) {
+    scalars.push_back(random_bytes(gen));
+  }
+  for (const auto& [name, backend] : backends) {
+    for (std::size_t group = 0; group < points.size() / kLanes; ++group) {
+      ExtendedPoint in[kLanes];
+      ExtendedPoint out[kLanes];
+      for (int lane = 0; lane < kLanes; ++lane) {
+        in[lane] = points[group * kLanes + static_cast<std::size_t>(lane)];
+      }
+      // Each group takes the scalars in another rotation, so every edge scalar meets
+      // every kind of point.
+      const auto k = [&](int lane) -> Scalar32 {
+        return scalars[(group * 3 + static_cast<std::size_t>(lane)) % scalars.size()];
+      };
+      const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+      backend(in, lanes, out);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        EXPECT_TRUE(point_is_valid_vartime(out[lane])) << name << " " << group << " " << lane;
+        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul(in[lane], lanes[lane])))
+            << name << " " << group << " " << lane;
+      }
+    }
+  }
+}
+
+// The dispatching entry point, with a partial last group.
+TEST(Lanes, ManyMatchesPointMul) {
+  std::mt19937_64 gen(11);
+  const std::vector<ExtendedPoint> points = test_points(gen, 13);
+  std::vector<Bytes32> scalars;
+  std::vector<const Bytes32*> k;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    scalars.push_back(random_bytes(gen));
+  }
+  for (const Bytes32& s : scalars) {
+    k.push_back(&s);
+  }
+  std::vector<ExtendedPoint> out(points.size());
+  point_mul_many(points, k, out);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_EQ(point_encode(out[i]), point_encode(point_mul(points[i], scalars[i]))) << i;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::ed25519
