@@ -5,7 +5,7 @@ PYTHONS ?= 3.9 3.11
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test test bench demo fuzz ct sanitize format format-check clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test test soak bench demo fuzz ct sanitize format format-check clean
 
 all: build
 
@@ -39,6 +39,14 @@ dist-test: wheel
 	@for v in $(PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
 
 test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test)
+
+# The long loops of the leak, robustness and fork tests: 10^5 calls per path (10^4 where a
+# call does curve work), random garbage from a fresh seed. A few minutes.
+SOAK_TESTS = tests/python/test_leaks.py tests/python/test_robustness.py \
+  tests/python/test_threads_fork.py
+soak: deps
+	@scripts/make-venv 3.9
+	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2

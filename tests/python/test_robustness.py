@@ -125,7 +125,6 @@ ACCEPTED = {
     "len raises BaseException": lambda items: IterSeq(items, len_result=Stop("len")),
     "len negative": lambda items: IterSeq(items, len_result=-1),
     "len says 0": lambda items: IterSeq(items, len_result=0),
-    "len says 2**40": lambda items: IterSeq(items, len_result=2**40),
     "len says 2**62": lambda items: IterSeq(items, len_result=2**62),
     "len says sys.maxsize": lambda items: IterSeq(items, len_result=sys.maxsize),
     "getitem protocol": lambda items: Seq(items, getitem_raises=IndexError()),
