@@ -6,7 +6,6 @@ The default run makes a few thousand calls per path; VELMORA_LONG_TESTS=1 makes 
 (10^4 for the paths that do elliptic-curve work per call)."""
 
 import ctypes
-import ctypes.util
 import gc
 import os
 import sys
@@ -53,14 +52,16 @@ class BadRepr:
 
 
 PANIC = "panic"
-# (path, call, arguments to watch, expected outcome, heavy). Each call builds nothing that
-# it keeps; the arguments are made once, so their reference counts can be watched.
+# (path, call, its arguments, expected outcome, heavy). The arguments are made once, so
+# their reference counts can be watched.
 PATHS = [
     ("key_gen ok", velmora.key_gen, (), tuple, False),
     ("key_gen binding", velmora.key_gen, (PK,), TypeError, False),
     ("build_okvs ok", velmora.build_okvs, (PK, ROWS), bytes, True),
     ("build_okvs ok, empty", velmora.build_okvs, (PK, []), bytes, True),
     ("build_okvs binding", velmora.build_okvs, (PK,), TypeError, False),
+    ("build_okvs missing by keyword", lambda a: velmora.build_okvs(public_key=a), (PK,),
+     TypeError, False),
     ("build_okvs cell type", velmora.build_okvs, (PK, [["a"], ["b", 1]]), TypeError, False),
     ("build_okvs str rows", velmora.build_okvs, (PK, "rows"), ValueError, False),
     ("build_okvs iteration TypeError", velmora.build_okvs, (PK, Failing(TypeError)),
@@ -92,10 +93,17 @@ PATHS = [
     ("randomize short record", velmora.randomize, (QUERY[:-1],), PANIC, False),
     ("combine ok", velmora.combine, (QUERY, QUERY), tuple, False),
     ("combine binding", velmora.combine, (QUERY,), TypeError, False),
+    ("combine multiple values", lambda a, b: velmora.combine(a, sender_ciphertexts=b),
+     (QUERY, QUERY), TypeError, False),
+    ("combine keywords ok", lambda a, b: velmora.combine(receiver_ciphertexts=a,
+                                                         sender_ciphertexts=b),
+     (QUERY, QUERY), tuple, False),
     ("combine type", velmora.combine, (QUERY, memoryview(QUERY)), PANIC, False),
     ("combine record", velmora.combine, (QUERY, ID * 3 + BAD), PANIC, False),
     ("decrypt ok", velmora.decrypt, (POINTS, SK), bytes, False),
     ("decrypt binding", velmora.decrypt, (POINTS,), TypeError, False),
+    ("decrypt unknown keyword", lambda a, b: velmora.decrypt(a, b, key=b), (POINTS, SK),
+     TypeError, False),
     ("decrypt key length", velmora.decrypt, (POINTS, SK + b"\0"), PANIC, False),
     ("decrypt key type", velmora.decrypt, (POINTS, bytearray(SK)), PANIC, False),
     ("decrypt point", velmora.decrypt, (ID + BAD, SK), PANIC, False),
@@ -131,20 +139,28 @@ class Mallinfo2(ctypes.Structure):
 
 
 def c_heap_reader():
-    """Bytes of C heap in use (glibc's mallinfo2), or None where it is not available."""
+    """Bytes of C heap in use (glibc's mallinfo2), or None where it is not available or does
+    not see malloc (a sanitizer's allocator)."""
     try:
-        libc = ctypes.CDLL(ctypes.util.find_library("c") or None)
+        libc = ctypes.CDLL(None)  # the process's own malloc, whichever library supplies it
         mallinfo2 = libc.mallinfo2
     except (OSError, AttributeError):
         return None
     mallinfo2.restype = Mallinfo2
     mallinfo2.argtypes = []
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
 
     def in_use():
         info = mallinfo2()
         return info.uordblks + info.hblkhd
 
-    return in_use
+    before = in_use()
+    block = libc.malloc(1 << 20)
+    seen = in_use() - before
+    libc.free(block)
+    return in_use if seen >= 1 << 20 else None
 
 
 C_HEAP = c_heap_reader()

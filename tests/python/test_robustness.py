@@ -303,22 +303,21 @@ def test_bytes_subclasses_use_their_bytes(world):
 
 
 STRING = "'(\\w+)'"  # the binding layer's name for the string type, whatever it is
-BUFFER_ROWS = [
-    # (rows, exception type, message pattern after the parameter prefix)
-    (bytearray(b"ab"), TypeError, "'int' object cannot be converted to 'Sequence'"),
-    (memoryview(b"ab"), TypeError, "'int' object cannot be converted to 'Sequence'"),
-    ([bytearray(b"ab")], TypeError, "'int' object cannot be converted to " + STRING),
-    ([memoryview(b"ab")], TypeError, "'int' object cannot be converted to " + STRING),
-    ([[bytearray(b"a")]], TypeError, "'bytearray' object cannot be converted to " + STRING),
-    ([[memoryview(b"a")]], TypeError, "'memoryview' object cannot be converted to " + STRING),
-    ([[b"a"]], TypeError, "'bytes' object cannot be converted to " + STRING),
+BUFFER_ROWS = [  # (rows, the TypeError's message after the parameter prefix, as a pattern)
+    (bytearray(b"ab"), "'int' object cannot be converted to 'Sequence'"),
+    (memoryview(b"ab"), "'int' object cannot be converted to 'Sequence'"),
+    ([bytearray(b"ab")], "'int' object cannot be converted to " + STRING),
+    ([memoryview(b"ab")], "'int' object cannot be converted to " + STRING),
+    ([[bytearray(b"a")]], "'bytearray' object cannot be converted to " + STRING),
+    ([[memoryview(b"a")]], "'memoryview' object cannot be converted to " + STRING),
+    ([[b"a"]], "'bytes' object cannot be converted to " + STRING),
 ]
 
 
-@pytest.mark.parametrize("rows, kind, pattern", BUFFER_ROWS)
-def test_buffers_are_not_rows_or_cells(rows, kind, pattern):
+@pytest.mark.parametrize("rows, pattern", BUFFER_ROWS)
+def test_buffers_are_not_rows_or_cells(rows, pattern):
     error = outcome(lambda: velmora.build_okvs(None, rows))
-    assert type(error) is kind
+    assert type(error) is TypeError
     assert re.fullmatch("argument 'strings_in_each_row': " + pattern, str(error)), str(error)
 
 
