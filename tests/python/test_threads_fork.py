@@ -116,12 +116,13 @@ def test_threads_get_what_one_thread_gets(parties):
 # Children
 
 def child_work(points, blob):
-    """What every child does right after it starts: a parallel call that must reproduce the
-    parent's result, and fresh random draws."""
+    """What every child does right after it starts: random draws on the calling thread and
+    on the pool, which must be its own, and a parallel call that must reproduce the parent's
+    result."""
     return {
-        "decrypt": velmora.decrypt(points, KEY),
         "key_gen": velmora.key_gen(),
         "randomize": velmora.randomize(blob),
+        "decrypt": velmora.decrypt(points, KEY),
     }
 
 
