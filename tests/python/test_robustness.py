@@ -573,7 +573,7 @@ GARBAGE = textwrap.dedent(
 
 def test_random_garbage_never_crashes_the_interpreter():
     seed = int.from_bytes(os.urandom(4), "little") if LONG else 20240611
-    calls = 30_000 if LONG else 3_000
+    calls = 200_000 if LONG else 10_000
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     run = subprocess.run(
         [sys.executable, "-X", "faulthandler", "-c", GARBAGE, str(seed), str(calls)],
