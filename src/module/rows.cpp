@@ -74,7 +74,10 @@ bool append_rows(Borrowed object, KeyTable& table) {
   if (size < 0) {
     return false;
   }
-  table.reserve_rows(static_cast<std::size_t>(size));
+  // The length is only a hint (an object may report any length and then yield fewer
+  // rows), so the room reserved up front is capped; the table grows past it as needed.
+  constexpr Py_ssize_t kMaxReservedRows = Py_ssize_t{1} << 20;
+  table.reserve_rows(static_cast<std::size_t>(size < kMaxReservedRows ? size : kMaxReservedRows));
   Ref rows(PyObject_GetIter(object));
   if (!rows) {
     return false;

@@ -52,9 +52,16 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
     return;
   }
   detail::attach_pool();
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, count, grain),
-      [&body](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+  char start = 0;
+  char finish = 0;
+  detail::hand_off_release(&start);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&body, &start, &finish](const tbb::blocked_range<std::size_t>& range) {
+                      detail::hand_off_acquire(&start);
+                      body(range.begin(), range.end());
+                      detail::hand_off_release(&finish);
+                    });
+  detail::hand_off_acquire(&finish);
 }
 
 // Calls body(i) for every i in [0, count).

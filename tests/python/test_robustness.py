@@ -125,22 +125,18 @@ ACCEPTED = {
     "len raises BaseException": lambda items: IterSeq(items, len_result=Stop("len")),
     "len negative": lambda items: IterSeq(items, len_result=-1),
     "len says 0": lambda items: IterSeq(items, len_result=0),
+    "len says 2**40": lambda items: IterSeq(items, len_result=2**40),
     "len says 2**62": lambda items: IterSeq(items, len_result=2**62),
     "len says sys.maxsize": lambda items: IterSeq(items, len_result=sys.maxsize),
     "getitem protocol": lambda items: Seq(items, getitem_raises=IndexError()),
     "tuple": tuple,
 }
 # The length is only a hint for reserving room; a hint far beyond memory must not fail.
-HUGE_HINT_FAULT = pytest.mark.xfail(
-    strict=True, reason="rows conversion reserves the outer length hint as is: "
-                        "panic (length_error) or MemoryError")
 
 
 def accepted_cases():
     for name, wrap in ACCEPTED.items():
-        huge = name.startswith("len says 2") or name.endswith("maxsize")
-        yield pytest.param(wrap, "outer", id=name + ", outer",
-                           marks=[HUGE_HINT_FAULT] if huge else [])
+        yield pytest.param(wrap, "outer", id=name + ", outer")
         yield pytest.param(wrap, "row", id=name + ", row")
 
 
