@@ -14,22 +14,15 @@
 #include "ed25519/field.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "support/hex.hpp"
 
 namespace velmora {
 namespace {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
-Bytes32 hex32(const std::string& hex) {
-  Bytes32 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 Point decode(const std::string& hex) {
-  std::optional<Point> point = decode_point(hex32(hex));
+  std::optional<Point> point = decode_point(test::bytes32(hex));
   EXPECT_TRUE(point.has_value()) << hex;
   return point.value_or(identity_point());
 }
@@ -116,8 +109,8 @@ TEST(CiphertextPoints, ZeroRecordIsTwiceTheOrderTwoPoint) {
   const Ciphertext zero = xor_ciphertexts(record, record);
   EXPECT_EQ(zero, Ciphertext{});
   const auto [c1, c2] = ciphertext_points(zero);
-  EXPECT_EQ(encode_point(c1), hex32(kOrderTwo));
-  EXPECT_EQ(encode_point(c2), hex32(kOrderTwo));
+  EXPECT_EQ(encode_point(c1), test::bytes32(kOrderTwo));
+  EXPECT_EQ(encode_point(c2), test::bytes32(kOrderTwo));
 }
 
 }  // namespace

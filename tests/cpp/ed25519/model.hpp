@@ -2,7 +2,7 @@
 
 // An independent model of GF(2^255 - 19) for the tests: four 64-bit words, plain
 // schoolbook arithmetic, reduction by folding 2^256 = 38 and subtracting p. Slow,
-// variable time and simple; it shares no code with src/ed25519. Also hex helpers.
+// variable time and simple; it shares no code with src/ed25519.
 
 #include <array>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/hex.hpp"
 
 namespace velmora::test {
 
@@ -210,50 +212,6 @@ inline std::optional<ModelPoint> model_decode(std::span<const std::uint8_t, 32> 
 inline std::array<std::uint8_t, 32> model_encode(const ModelPoint& p) {
   std::array<std::uint8_t, 32> out = gf_to_bytes(p.y);
   out[31] = static_cast<std::uint8_t>(out[31] | (gf_is_odd(p.x) ? 0x80 : 0));
-  return out;
-}
-
-// Hex helpers.
-inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) {
-    throw std::invalid_argument("odd hex length");
-  }
-  auto nibble = [](char c) -> std::uint8_t {
-    if (c >= '0' && c <= '9') {
-      return static_cast<std::uint8_t>(c - '0');
-    }
-    if (c >= 'a' && c <= 'f') {
-      return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    if (c >= 'A' && c <= 'F') {
-      return static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-    throw std::invalid_argument("bad hex digit");
-  };
-  std::vector<std::uint8_t> out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-  }
-  return out;
-}
-
-inline std::array<std::uint8_t, 32> bytes32(std::string_view hex) {
-  const std::vector<std::uint8_t> v = from_hex(hex);
-  if (v.size() != 32) {
-    throw std::invalid_argument("expected 32 bytes of hex");
-  }
-  std::array<std::uint8_t, 32> out;
-  std::copy(v.begin(), v.end(), out.begin());
-  return out;
-}
-
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
   return out;
 }
 

@@ -13,31 +13,13 @@
 #include "group/group.hpp"
 #include "platform/fault.hpp"
 #include "platform/rng.hpp"
+#include "support/hex.hpp"
 #include "support/json_lite.hpp"
 
 namespace velmora {
 namespace {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
-
-// Byte 0 first, as the values are written in the known answers.
-Bytes32 hex32(const std::string& hex) {
-  Bytes32 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // An integer written "0x..." most significant digit first, as a field element.
 ed25519::Fe fe_from_integer_hex(const std::string& text) {
@@ -50,15 +32,15 @@ ed25519::Fe fe_from_integer_hex(const std::string& text) {
   return ed25519::fe_from_bytes(le);
 }
 
-std::string fe_hex(const ed25519::Fe& a) { return to_hex(ed25519::fe_to_bytes(a)); }
+std::string fe_hex(const ed25519::Fe& a) { return test::to_hex(ed25519::fe_to_bytes(a)); }
 
 Point decode(const std::string& hex) {
-  std::optional<Point> point = decode_point(hex32(hex));
+  std::optional<Point> point = decode_point(test::bytes32(hex));
   EXPECT_TRUE(point.has_value()) << hex;
   return point.value_or(identity_point());
 }
 
-std::string encoding(const Point& point) { return to_hex(encode_point(point)); }
+std::string encoding(const Point& point) { return test::to_hex(encode_point(point)); }
 
 Bytes32 random_bytes() {
   Bytes32 out;
@@ -80,7 +62,7 @@ Point random_point() {
 // over all of them).
 std::vector<Point> small_order_points() {
   Scalar l;
-  l.bytes = hex32("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  l.bytes = test::bytes32("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   std::vector<Point> found;
   for (int tries = 0; tries < 1000 && found.size() < 8; ++tries) {
     Point t = mul_point(random_point(), l);
@@ -120,7 +102,8 @@ TEST(FromRepresentative, KnownPoints) {
       {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", minus_one_point},
   };
   for (const auto& [representative, point] : cases) {
-    EXPECT_EQ(encoding(from_representative(hex32(representative))), point) << representative;
+    EXPECT_EQ(encoding(from_representative(test::bytes32(representative))), point)
+        << representative;
   }
 }
 
@@ -153,8 +136,8 @@ TEST(ToRepresentative, KnownRepresentatives) {
     ASSERT_EQ(r0.has_value(), c.choice0.has_value()) << encoding(c.point);
     ASSERT_EQ(r1.has_value(), c.choice1.has_value()) << encoding(c.point);
     if (r0) {
-      EXPECT_EQ(to_hex(*r0), *c.choice0);
-      EXPECT_EQ(to_hex(*r1), *c.choice1);
+      EXPECT_EQ(test::to_hex(*r0), *c.choice0);
+      EXPECT_EQ(test::to_hex(*r1), *c.choice1);
     }
   }
 }
@@ -211,7 +194,7 @@ TEST(FromRepresentative, MatchesDefinitionOnRandomBytes) {
   for (int i = 0; i < 300; ++i) {
     Bytes32 bytes = random_bytes();
     if (i % 50 == 0) {
-      bytes = hex32("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
+      bytes = test::bytes32("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff");
       bytes[0] = static_cast<std::uint8_t>(0xed + i / 50);  // r from p to p + 5
     }
     const ed25519::Fe u = elligator_map(ed25519::fe_from_bytes(bytes));
@@ -221,16 +204,16 @@ TEST(FromRepresentative, MatchesDefinitionOnRandomBytes) {
     Bytes32 y_bytes = ed25519::fe_to_bytes(y);
     y_bytes[31] |= bytes[31] & 0x80;
     const std::optional<Point> expected = decode_point(y_bytes);
-    ASSERT_TRUE(expected.has_value()) << to_hex(bytes);
+    ASSERT_TRUE(expected.has_value()) << test::to_hex(bytes);
     const Point point = from_representative(bytes);
-    EXPECT_EQ(encoding(point), encoding(*expected)) << to_hex(bytes);
-    EXPECT_EQ(fe_hex(montgomery_u(point)), fe_hex(u)) << to_hex(bytes);
+    EXPECT_EQ(encoding(point), encoding(*expected)) << test::to_hex(bytes);
+    EXPECT_EQ(fe_hex(montgomery_u(point)), fe_hex(u)) << test::to_hex(bytes);
 
     // r and -r map alike: the odd one of the pair decodes like the even one.
     const ed25519::Fe r = ed25519::fe_from_bytes(bytes);
     Bytes32 negated = ed25519::fe_to_bytes(ed25519::fe_neg(r));
     negated[31] |= bytes[31] & 0x80;
-    EXPECT_EQ(encoding(from_representative(negated)), encoding(point)) << to_hex(bytes);
+    EXPECT_EQ(encoding(from_representative(negated)), encoding(point)) << test::to_hex(bytes);
   }
 }
 
@@ -255,12 +238,12 @@ TEST(ToRepresentative, RoundTripsOnPointsOfEveryOrder) {
     }
     ++with_representative;
     for (const Representative& r : {*r0, *r1}) {
-      EXPECT_TRUE(points_equal(from_representative(r), point)) << to_hex(r);
+      EXPECT_TRUE(points_equal(from_representative(r), point)) << test::to_hex(r);
       // Canonical and even: re-encoding the field element gives the same bits 0..254.
       Representative low = r;
       low[31] &= 0x7f;
-      EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(low)), low) << to_hex(r);
-      EXPECT_EQ(r[0] & 1, 0) << to_hex(r);
+      EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(low)), low) << test::to_hex(r);
+      EXPECT_EQ(r[0] & 1, 0) << test::to_hex(r);
     }
     Representative low0 = *r0;
     Representative low1 = *r1;
