@@ -52,16 +52,18 @@ bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2
 	$(BUILD)/bench/velmora_protocol_bench
 
-# Each libFuzzer target for FUZZ_SECONDS, starting from (and adding to) its checked-in corpus.
-FUZZ_SECONDS ?= 60
+# Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
+# adding to) its checked-in corpus.
+FUZZ_RUNS ?= 100000
+FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build build/fuzz -j $(JOBS)
 	@set -o pipefail; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/found/$$t; \
-	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  build/fuzz/fuzz/fuzz_$$t build/fuzz/found/$$t fuzz/corpus/$$t -max_total_time=$(FUZZ_SECONDS) \
+	  echo "== fuzz_$$t: $(FUZZ_RUNS) runs"; \
+	  build/fuzz/fuzz/fuzz_$$t build/fuzz/found/$$t fuzz/corpus/$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=4096 -timeout=10 -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' \
 	    || exit 1; \
 	  build/fuzz/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/found/$$t > /dev/null 2>&1; \
