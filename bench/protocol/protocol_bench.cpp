@@ -154,6 +154,36 @@ int main(int argc, char** argv) {
     std::printf("build_okvs peak heap beyond the input: %.1f MB; store %.1f MB (%.2fx)\n",
                 (peak - before) / 1e6, store.size() / 1e6,
                 static_cast<double>(peak - before) / static_cast<double>(store.size()));
+
+    // The store encoding alone, on the calling thread, for the same rows.
+    std::vector<Ciphertext> values(big);
+    for (std::size_t i = 0; i < big; ++i) {
+      values[i][0] = static_cast<std::uint8_t>(i);
+    }
+    double encode = seconds_of([&] { okvs::encode_okvs_prechecked(rows, values); });
+    std::printf("store encoding: %.3f s, %.1f%% of the build_okvs call\n", encode,
+                100.0 * encode / t);
+
+    // Queries in slices against the same large store: the store is read in place, so 100
+    // calls of n/100 transactions should cost about one call of n.
+    const std::size_t queries = std::min<std::size_t>(100000, big);
+    const std::size_t slice = queries / 100;
+    KeyTable tx = account_rows(queries, big / 2);
+    okvs::OkvsView view = okvs::parse_okvs(store);
+    double whole = seconds_of([&] { protocol::initiate_queries(tx, tx, view, view, pk); });
+    std::vector<KeyTable> slices;
+    for (std::size_t s = 0; s < 100; ++s) {
+      slices.push_back(account_rows(slice, big / 2 + s * slice));
+    }
+    double sliced = seconds_of([&] {
+      for (const KeyTable& part : slices) {
+        // Each call parses the serialized store again, as a caller passing bytes does.
+        okvs::OkvsView again = okvs::parse_okvs(store);
+        protocol::initiate_queries(part, part, again, again, pk);
+      }
+    });
+    std::printf("initiate_queries: 100 slices of %zu cost %.3f s, one call of %zu %.3f s (%.2fx)\n",
+                slice, sliced, queries, whole, sliced / whole);
   }
   return 0;
 }
