@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account_rows.hpp"
 #include "group/group.hpp"
 #include "okvs/paxos.hpp"
 #include "protocol/operations.hpp"
@@ -34,19 +35,6 @@ Bytes point_blob(std::size_t n) {
     blob.insert(blob.end(), p.begin(), p.end());
   }
   return blob;
-}
-
-KeyTable account_rows(std::size_t n, std::size_t offset) {
-  KeyTable rows;
-  rows.reserve_rows(n);
-  char text[64];
-  for (std::size_t i = 0; i < n; ++i) {
-    const int len = std::snprintf(text, sizeof text, "DE%020zu", i + offset);
-    rows.append(std::string_view(text, static_cast<std::size_t>(len)));
-    rows.append("Account Holder");
-    rows.finish_row();
-  }
-  return rows;
 }
 
 Point public_key() { return decode_point(generate_key_pair().public_key).value(); }
@@ -96,12 +84,12 @@ void randomize(benchmark::State& state) {
 // Half of the transactions' rows are stored, so both kinds of lookup occur.
 void initiate_queries(benchmark::State& state) {
   const auto threads = one_thread();
-  const Bytes sender_store = protocol::build_okvs(public_key(), account_rows(kRecords, 0));
-  const Bytes receiver_store = protocol::build_okvs(public_key(), account_rows(kRecords, 0));
+  const Bytes sender_store = protocol::build_okvs(public_key(), bench::account_rows(kRecords, 0));
+  const Bytes receiver_store = protocol::build_okvs(public_key(), bench::account_rows(kRecords, 0));
   const okvs::OkvsView sender = okvs::parse_okvs(sender_store);
   const okvs::OkvsView receiver = okvs::parse_okvs(receiver_store);
-  const KeyTable sender_rows = account_rows(kRecords, kRecords / 2);
-  const KeyTable receiver_rows = account_rows(kRecords, 0);
+  const KeyTable sender_rows = bench::account_rows(kRecords, kRecords / 2);
+  const KeyTable receiver_rows = bench::account_rows(kRecords, 0);
   const Point tessara = public_key();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -112,7 +100,7 @@ void initiate_queries(benchmark::State& state) {
 
 void build_okvs(benchmark::State& state) {
   const auto threads = one_thread();
-  const KeyTable rows = account_rows(kRecords, 0);
+  const KeyTable rows = bench::account_rows(kRecords, 0);
   const Point key = public_key();
   for (auto _ : state) {
     benchmark::DoNotOptimize(protocol::build_okvs(key, rows));

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../account_rows.hpp"
 #include "okvs/paxos.hpp"
 #include "protocol/operations.hpp"
 
@@ -33,19 +34,6 @@ std::vector<std::size_t> parse_list(const char* text) {
     }
   }
   return values;
-}
-
-KeyTable account_rows(std::size_t n, std::size_t offset) {
-  KeyTable rows;
-  rows.reserve_rows(n);
-  char text[64];
-  for (std::size_t i = 0; i < n; ++i) {
-    int len = std::snprintf(text, sizeof text, "DE%020zu", i + offset);
-    rows.append(std::string_view(text, static_cast<std::size_t>(len)));
-    rows.append("Account Holder");
-    rows.finish_row();
-  }
-  return rows;
 }
 
 double seconds_of(const std::function<void()>& work) {
@@ -84,9 +72,9 @@ int main(int argc, char** argv) {
   std::printf("%-18s %10s %8s %12s %14s %12s\n", "operation", "records", "threads", "seconds",
               "records/s", "us/record");
   for (std::size_t n : sizes) {
-    KeyTable bank_rows = account_rows(n, 0);
+    KeyTable bank_rows = bench::account_rows(n, 0);
     // Half of the transactions name stored accounts, half unknown ones.
-    KeyTable tx_rows = account_rows(n, n / 2);
+    KeyTable tx_rows = bench::account_rows(n, n / 2);
     for (std::size_t threads : thread_counts) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
       KeyPair sender = protocol::key_gen();
@@ -133,7 +121,7 @@ int main(int argc, char** argv) {
   }
 
   if (big > 0) {
-    KeyTable rows = account_rows(big, 0);
+    KeyTable rows = bench::account_rows(big, 0);
     KeyPair bank = protocol::key_gen();
     Point pk = parse_public_key(bank.public_key);
     malloc_trim(0);
@@ -168,12 +156,12 @@ int main(int argc, char** argv) {
     // calls of n/100 transactions should cost about one call of n.
     const std::size_t queries = std::min<std::size_t>(100000, big);
     const std::size_t slice = queries / 100;
-    KeyTable tx = account_rows(queries, big / 2);
+    KeyTable tx = bench::account_rows(queries, big / 2);
     okvs::OkvsView view = okvs::parse_okvs(store);
     double whole = seconds_of([&] { protocol::initiate_queries(tx, tx, view, view, pk); });
     std::vector<KeyTable> slices;
     for (std::size_t s = 0; s < 100; ++s) {
-      slices.push_back(account_rows(slice, big / 2 + s * slice));
+      slices.push_back(bench::account_rows(slice, big / 2 + s * slice));
     }
     double sliced = seconds_of([&] {
       for (const KeyTable& part : slices) {
