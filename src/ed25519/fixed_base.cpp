@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "ed25519/formulas.hpp"
+#include "ed25519/lanes.hpp"
 #include "ed25519/point.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
@@ -64,7 +65,7 @@ void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p) {
 }
 
 // k·P = sum over i of digit_i·16^i·P: one mixed addition per digit, no doubling.
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, std::span<const std::uint8_t, 32> k) {
+ExtendedPoint fixed_base_mul_portable(const FixedBaseTable& table, Scalar32 k) {
   std::int8_t digits[kScalarDigits];
   recode_radix16(digits, k);
   ExtendedPoint sum = formulas::identity();

@@ -7,7 +7,7 @@ namespace velmora::ed25519 {
 void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
                            ExtendedPoint (&out)[kLanes]) {
   for (int lane = 0; lane < kLanes; ++lane) {
-    out[lane] = point_mul(points[lane], scalars[lane]);
+    out[lane] = point_mul_portable(points[lane], scalars[lane]);
   }
 }
 
@@ -16,6 +16,14 @@ bool ifma_available() {
   static const bool available =
       __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
   return available;
+}
+
+ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
+  return ifma_available() ? point_mul_ifma(p, k) : point_mul_portable(p, k);
+}
+
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
+  return ifma_available() ? fixed_base_mul_ifma(table, k) : fixed_base_mul_portable(table, k);
 }
 
 void point_mul_many(std::span<const ExtendedPoint> points,

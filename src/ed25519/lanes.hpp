@@ -1,11 +1,12 @@
 #pragma once
 
-// Eight variable-base multiplications at once, k[i]·P[i] for i < 8. Internal to src/ed25519.
+// The backends of the multiplications. Internal to src/ed25519.
 //
-// Two backends compute the same values: the portable one (eight calls of point_mul) and one
-// for CPUs with AVX-512 IFMA that holds the eight points in the eight 64-bit lanes of each
-// vector. point_mul_many picks the IFMA backend when the CPU has it; both are always built
-// and tested. Constant time in the scalars and the points.
+// Each multiplication has a portable backend and one for CPUs with AVX-512 IFMA; both
+// compute the same points, are always built and tested, and are constant time in the
+// scalars and the points. point_mul, fixed_base_mul and point_mul_many pick the IFMA backend
+// when the CPU has it. The single multiplications hold a point's four coordinates in the four
+// lanes of a vector; the eight-way one holds eight points in the eight lanes.
 
 #include <cstdint>
 #include <span>
@@ -17,6 +18,12 @@ namespace velmora::ed25519 {
 inline constexpr int kLanes = 8;
 using Scalar32 = std::span<const std::uint8_t, 32>;
 
+ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k);
+ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k);
+ExtendedPoint fixed_base_mul_portable(const FixedBaseTable& table, Scalar32 k);
+ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, Scalar32 k);
+
+// Eight variable-base multiplications at once, k[i]·P[i] for i < 8.
 void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
                            ExtendedPoint (&out)[kLanes]);
 void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],

@@ -1,159 +1,32 @@
 // The AVX-512 IFMA backend of point_mul_x8: eight independent multiplications, one per
-// 64-bit lane. Every function here is compiled for AVX-512 IFMA only (target attribute) and
-// is reached only through ifma_available().
-//
-// Field elements are five limbs of radix 2^51, as in field.hpp, one vector per limb. The
-// multiplier takes the low 52 bits of each factor and returns the low or the high 52 bits of
-// the 104-bit product, so factors must have limbs < 2^52: every function below returns
-// "tight" elements, limbs < 2^51 + 2^14, and additions carry at once. A product of limbs i
-// and j adds lo to column i + j and hi (weight 2^52 = 2·2^51) twice to column i + j + 1;
-// columns 5..9 fold back times 19. Columns stay < 2^56 before folding and < 2^60.3 after.
-//
-// No branch or memory index depends on a limb or a digit: selection is by lane masks.
-
-// gcc 12 reports its own AVX-512 shift intrinsics, which start from an undefined vector, as
-// reading an uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <immintrin.h>
+// 64-bit lane of each vector (field arithmetic in ifma_field.hpp). Every function here is
+// compiled for AVX-512 IFMA only (target attribute) and is reached only through
+// ifma_available(). No branch or memory index depends on a limb or a digit: selection is by
+// lane masks.
 
 #include "ed25519/formulas.hpp"
+#include "ed25519/ifma_field.hpp"
 #include "ed25519/lanes.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
-
-#define VELMORA_IFMA __attribute__((target("avx512f,avx512ifma")))
-#define VELMORA_IFMA_INLINE __attribute__((target("avx512f,avx512ifma"), always_inline)) inline
 
 namespace velmora::ed25519 {
 
 namespace {
 
-constexpr int kLimbs = 5;
-constexpr std::int64_t kMask51 = (std::int64_t{1} << 51) - 1;
-
-struct F8 {
-  __m512i l[kLimbs];
-};
-
-VELMORA_IFMA_INLINE __m512i times19(__m512i c) {
-  return _mm512_add_epi64(_mm512_add_epi64(_mm512_slli_epi64(c, 4), _mm512_slli_epi64(c, 1)), c);
-}
-
-// One parallel carry: limbs < 2^54 in (carries < 2^3), tight out.
-VELMORA_IFMA_INLINE F8 carry_round(const F8& x) {
-  const __m512i mask = _mm512_set1_epi64(kMask51);
-  __m512i c[kLimbs];
-  F8 out;
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    c[k] = _mm512_srli_epi64(x.l[k], 51);
-    out.l[k] = _mm512_and_si512(x.l[k], mask);
-  }
-  out.l[0] = _mm512_add_epi64(out.l[0], times19(c[kLimbs - 1]));
-#pragma GCC unroll 5
-  for (int k = 1; k < kLimbs; ++k) {
-    out.l[k] = _mm512_add_epi64(out.l[k], c[k - 1]);
-  }
-  return out;
-}
-
-VELMORA_IFMA_INLINE F8 add(const F8& a, const F8& b) {
-  F8 s;
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    s.l[k] = _mm512_add_epi64(a.l[k], b.l[k]);
-  }
-  return carry_round(s);
-}
-
-// a - b + 4p: every limb of 4p is above 2^53 - 2^7, so no lane borrows for tight b.
-VELMORA_IFMA_INLINE F8 sub(const F8& a, const F8& b) {
-  F8 s;
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    const std::int64_t four_p = k == 0 ? 4 * (kMask51 - 18) : 4 * kMask51;
-    s.l[k] = _mm512_sub_epi64(_mm512_add_epi64(a.l[k], _mm512_set1_epi64(four_p)), b.l[k]);
-  }
-  return carry_round(s);
-}
-
-VELMORA_IFMA_INLINE F8 neg(const F8& a) {
-  F8 zero;
-  for (__m512i& l : zero.l) {
-    l = _mm512_setzero_si512();
-  }
-  return sub(zero, a);
-}
-
-VELMORA_IFMA F8 mul(const F8& a, const F8& b) {
-  __m512i lo[2 * kLimbs];
-  __m512i hi[2 * kLimbs];
-#pragma GCC unroll 10
-  for (int k = 0; k < 2 * kLimbs; ++k) {
-    lo[k] = _mm512_setzero_si512();
-    hi[k] = _mm512_setzero_si512();
-  }
-#pragma GCC unroll 5
-  for (int i = 0; i < kLimbs; ++i) {
-#pragma GCC unroll 5
-    for (int j = 0; j < kLimbs; ++j) {
-      lo[i + j] = _mm512_madd52lo_epu64(lo[i + j], a.l[i], b.l[j]);
-      hi[i + j + 1] = _mm512_madd52hi_epu64(hi[i + j + 1], a.l[i], b.l[j]);
-    }
-  }
-  __m512i c[2 * kLimbs];
-#pragma GCC unroll 10
-  for (int k = 0; k < 2 * kLimbs; ++k) {
-    c[k] = _mm512_add_epi64(lo[k], _mm512_slli_epi64(hi[k], 1));
-  }
-  __m512i r[kLimbs];
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    r[k] = _mm512_add_epi64(c[k], times19(c[k + kLimbs]));
-  }
-  const __m512i mask = _mm512_set1_epi64(kMask51);
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    const __m512i carry = _mm512_srli_epi64(r[k], 51);
-    r[k] = _mm512_and_si512(r[k], mask);
-    if (k + 1 < kLimbs) {
-      r[k + 1] = _mm512_add_epi64(r[k + 1], carry);
-    } else {
-      r[0] = _mm512_add_epi64(r[0], times19(carry));
-    }
-  }
-  const __m512i carry = _mm512_srli_epi64(r[0], 51);
-  F8 out;
-  out.l[0] = _mm512_and_si512(r[0], mask);
-  out.l[1] = _mm512_add_epi64(r[1], carry);
-  out.l[2] = r[2];
-  out.l[3] = r[3];
-  out.l[4] = r[4];
-  return out;
-}
+using namespace ifma;
+using F8 = FeLanes<U64x8>;
 
 VELMORA_IFMA_INLINE F8 sq(const F8& a) { return mul(a, a); }
 
-// Lanes of dst whose mask bit is set take src.
 VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
-    dst.l[k] = _mm512_mask_blend_epi64(mask, dst.l[k], src.l[k]);
+    dst.l[k] = (U64x8)_mm512_mask_blend_epi64(mask, (__m512i)dst.l[k], (__m512i)src.l[k]);
   }
 }
 
-VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) {
-  F8 out;
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    out.l[k] = _mm512_set1_epi64(static_cast<std::int64_t>(a.v[k]));
-  }
-  return carry_round(out);
-}
+VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) { return ifma::broadcast<U64x8>(a); }
 
 // Lane i takes coordinate member of points[i]; tight Fe limbs (< 2^52) are carried to the
 // tight bound here.
@@ -167,9 +40,9 @@ VELMORA_IFMA_INLINE F8 load(const ExtendedPoint (&points)[kLanes]) {
     for (int lane = 0; lane < kLanes; ++lane) {
       lanes[lane] = (points[lane].*member).v[k];
     }
-    out.l[k] = _mm512_load_si512(lanes);
+    out.l[k] = (U64x8)_mm512_load_si512(lanes);
   }
-  return carry_round(out);
+  return carry(out);
 }
 
 template <Fe ExtendedPoint::*member>
@@ -177,7 +50,7 @@ VELMORA_IFMA_INLINE void store(const F8& a, ExtendedPoint (&points)[kLanes]) {
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     alignas(64) std::uint64_t lanes[kLanes];
-    _mm512_store_si512(lanes, a.l[k]);
+    _mm512_store_si512(lanes, (__m512i)a.l[k]);
 #pragma GCC unroll 8
     for (int lane = 0; lane < kLanes; ++lane) {
       (points[lane].*member).v[k] = lanes[lane];

@@ -1,4 +1,5 @@
 #include "ed25519/formulas.hpp"
+#include "ed25519/lanes.hpp"
 #include "ed25519/point.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
@@ -9,7 +10,7 @@ namespace velmora::ed25519 {
 // multiple 0..8 of P (negated for negative digits). All points pass through complete
 // formulas, so small-order components need no care. The doubling chain keeps only
 // (X:Y:Z); T is made for the last doubling before each addition.
-ExtendedPoint point_mul(const ExtendedPoint& p, std::span<const std::uint8_t, 32> k) {
+ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
   CachedPoint multiples[kDigitEntries];
   multiples[0] = formulas::to_cached(p);
   ExtendedPoint multiple = formulas::to_extended(formulas::dbl(formulas::to_projective(p)));

@@ -1,0 +1,184 @@
+#pragma once
+
+// Field elements in the 64-bit lanes of AVX-512 vectors, for the IFMA backends. Internal to
+// src/ed25519; include only from files whose every caller is reached through
+// ifma_available(), since these functions are compiled for AVX-512 IFMA.
+//
+// An element is five limbs of radix 2^51, as in field.hpp, one vector per limb; each lane
+// holds its own element. V is U64x8 (eight lanes, zmm) or U64x4 (four lanes, ymm). The
+// multiplier takes the low 52 bits of each factor and returns the low or the high 52 bits of
+// the 104-bit product, so factors must have limbs < 2^52: every function here returns
+// "tight" elements, limbs < 2^51 + 2^14. A product of limbs i and j adds lo to column i + j
+// and hi (weight 2^52 = 2·2^51) twice to column i + j + 1; columns 5..9 fold back times 19.
+// Columns stay < 2^56 before folding and < 2^60.3 after.
+//
+// No branch or memory index depends on a limb: lanes are chosen by masks.
+
+// gcc 12 reports its own AVX-512 intrinsics, which start from an undefined vector, as
+// reading an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "ed25519/field.hpp"
+
+#define VELMORA_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
+#define VELMORA_IFMA_INLINE \
+  __attribute__((target("avx512f,avx512vl,avx512ifma"), always_inline)) inline
+
+namespace velmora::ed25519::ifma {
+
+typedef std::uint64_t U64x8 __attribute__((vector_size(64)));
+typedef std::uint64_t U64x4 __attribute__((vector_size(32)));
+
+inline constexpr int kLimbs = 5;
+inline constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
+
+template <typename V>
+struct FeLanes {
+  V l[kLimbs];
+};
+
+VELMORA_IFMA_INLINE U64x8 madd52lo(U64x8 acc, U64x8 a, U64x8 b) {
+  return (U64x8)_mm512_madd52lo_epu64((__m512i)acc, (__m512i)a, (__m512i)b);
+}
+VELMORA_IFMA_INLINE U64x8 madd52hi(U64x8 acc, U64x8 a, U64x8 b) {
+  return (U64x8)_mm512_madd52hi_epu64((__m512i)acc, (__m512i)a, (__m512i)b);
+}
+VELMORA_IFMA_INLINE U64x4 madd52lo(U64x4 acc, U64x4 a, U64x4 b) {
+  return (U64x4)_mm256_madd52lo_epu64((__m256i)acc, (__m256i)a, (__m256i)b);
+}
+VELMORA_IFMA_INLINE U64x4 madd52hi(U64x4 acc, U64x4 a, U64x4 b) {
+  return (U64x4)_mm256_madd52hi_epu64((__m256i)acc, (__m256i)a, (__m256i)b);
+}
+
+template <typename V>
+VELMORA_IFMA_INLINE V splat(std::uint64_t x) {
+  return V{} + x;
+}
+
+template <typename V>
+VELMORA_IFMA_INLINE V times19(V c) {
+  return (c << 4) + (c << 1) + c;
+}
+
+// Limb k of 4p: every limb above 2^53 - 2^7, so a + 4p - b has no borrow for b < 2^53.
+inline constexpr std::uint64_t four_p_limb(int k) {
+  return k == 0 ? 4 * (kMask51 - 18) : 4 * kMask51;
+}
+
+// One parallel carry: limbs < 2^54 in (carries < 2^3), tight out.
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> carry(const FeLanes<V>& x) {
+  V c[kLimbs];
+  FeLanes<V> out;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    c[k] = x.l[k] >> 51;
+    out.l[k] = x.l[k] & kMask51;
+  }
+  out.l[0] += times19(c[kLimbs - 1]);
+#pragma GCC unroll 5
+  for (int k = 1; k < kLimbs; ++k) {
+    out.l[k] += c[k - 1];
+  }
+  return out;
+}
+
+// a + b and a - b + 4p without the carry, for callers that combine further first.
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> add_raw(const FeLanes<V>& a, const FeLanes<V>& b) {
+  FeLanes<V> s;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    s.l[k] = a.l[k] + b.l[k];
+  }
+  return s;
+}
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> sub_raw(const FeLanes<V>& a, const FeLanes<V>& b) {
+  FeLanes<V> s;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    s.l[k] = a.l[k] + four_p_limb(k) - b.l[k];
+  }
+  return s;
+}
+
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> add(const FeLanes<V>& a, const FeLanes<V>& b) {
+  return carry(add_raw(a, b));
+}
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> sub(const FeLanes<V>& a, const FeLanes<V>& b) {
+  return carry(sub_raw(a, b));
+}
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> neg(const FeLanes<V>& a) {
+  return sub(FeLanes<V>{}, a);
+}
+
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> mul(const FeLanes<V>& a, const FeLanes<V>& b) {
+  V lo[2 * kLimbs] = {};
+  V hi[2 * kLimbs] = {};
+#pragma GCC unroll 5
+  for (int i = 0; i < kLimbs; ++i) {
+#pragma GCC unroll 5
+    for (int j = 0; j < kLimbs; ++j) {
+      lo[i + j] = madd52lo(lo[i + j], a.l[i], b.l[j]);
+      hi[i + j + 1] = madd52hi(hi[i + j + 1], a.l[i], b.l[j]);
+    }
+  }
+  V r[kLimbs];
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    const V low = lo[k] + (hi[k] << 1);
+    const V high = lo[k + kLimbs] + (hi[k + kLimbs] << 1);
+    r[k] = low + times19(high);
+  }
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    const V c = r[k] >> 51;
+    r[k] &= kMask51;
+    if (k + 1 < kLimbs) {
+      r[k + 1] += c;
+    } else {
+      r[0] += times19(c);
+    }
+  }
+  FeLanes<V> out;
+  out.l[0] = r[0] & kMask51;
+  out.l[1] = r[1] + (r[0] >> 51);
+  out.l[2] = r[2];
+  out.l[3] = r[3];
+  out.l[4] = r[4];
+  return out;
+}
+
+// Lanes of dst where mask is all ones take src; mask lanes are all ones or zero.
+template <typename V>
+VELMORA_IFMA_INLINE void cmov(FeLanes<V>& dst, const FeLanes<V>& src, V mask) {
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    dst.l[k] = (src.l[k] & mask) | (dst.l[k] & ~mask);
+  }
+}
+
+// Every lane holds a.
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> broadcast(const Fe& a) {
+  FeLanes<V> out;
+#pragma GCC unroll 5
+  for (int k = 0; k < kLimbs; ++k) {
+    out.l[k] = splat<V>(a.v[k]);
+  }
+  return carry(out);
+}
+
+}  // namespace velmora::ed25519::ifma
