@@ -1,6 +1,7 @@
-// The eight-lane multiplication backends against point_mul, lane by lane: every backend the
-// CPU can run, on points with small-order components, the identity and order-2 and order-4
-// points, and scalars at the edges (0, 1, 2^255 - 1) mixed with random ones in one call.
+// The multiplication backends: the single ones against a double-and-add reference, the
+// eight-lane ones against the portable single one, lane by lane. Every backend the CPU can
+// run, on points with small-order components, the identity and order-2 and order-4 points,
+// and scalars at the edges (0, 1, 2^255 - 1, all digits extreme) mixed with random ones.
 
 #include "ed25519/lanes.hpp"
 
@@ -8,7 +9,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "ed25519/point.hpp"
@@ -49,6 +52,64 @@ std::vector<ExtendedPoint> test_points(std::mt19937_64& gen, std::size_t count) 
   return points;
 }
 
+// Edge scalars first, then random ones.
+std::vector<Bytes32> test_scalars(std::mt19937_64& gen, std::size_t count) {
+  std::vector<Bytes32> scalars;
+  Bytes32 edge{};
+  scalars.push_back(edge);  // 0
+  edge[0] = 1;
+  scalars.push_back(edge);  // 1
+  edge.fill(0xff);
+  edge[31] = 0x7f;
+  scalars.push_back(edge);  // 2^255 - 1
+  edge.fill(0x88);
+  edge[31] = 0x08;
+  scalars.push_back(edge);  // every signed digit at its extreme
+  while (scalars.size() < count) {
+    scalars.push_back(random_bytes(gen));
+  }
+  return scalars;
+}
+
+ExtendedPoint double_and_add(const ExtendedPoint& p, const Bytes32& k) {
+  ExtendedPoint sum = point_identity();
+  for (int bit = 254; bit >= 0; --bit) {
+    sum = point_double(sum);
+    if (((k[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1) != 0) {
+      sum = point_add(sum, p);
+    }
+  }
+  return sum;
+}
+
+TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
+  using Single = ExtendedPoint (*)(const ExtendedPoint&, Scalar32);
+  using FixedBase = ExtendedPoint (*)(const FixedBaseTable&, Scalar32);
+  std::vector<std::tuple<const char*, Single, FixedBase>> backends = {
+      {"portable", point_mul_portable, fixed_base_mul_portable}};
+  if (ifma_available()) {
+    backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
+  }
+  std::mt19937_64 gen(5);
+  const std::vector<ExtendedPoint> points = test_points(gen, 8);
+  const std::vector<Bytes32> scalars = test_scalars(gen, 8);
+  auto table = std::make_unique<FixedBaseTable>();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    fixed_base_table_build(*table, points[i]);
+    for (std::size_t j = 0; j < scalars.size(); ++j) {
+      const auto expected = point_encode(double_and_add(points[i], scalars[j]));
+      for (const auto& [name, single, fixed_base] : backends) {
+        const ExtendedPoint product = single(points[i], scalars[j]);
+        const ExtendedPoint from_table = fixed_base(*table, scalars[j]);
+        EXPECT_TRUE(point_is_valid_vartime(product) && point_is_valid_vartime(from_table))
+            << name << " " << i << " " << j;
+        EXPECT_EQ(point_encode(product), expected) << name << " " << i << " " << j;
+        EXPECT_EQ(point_encode(from_table), expected) << name << " " << i << " " << j;
+      }
+    }
+  }
+}
+
 using Backend = void (*)(const ExtendedPoint (&)[kLanes], const Scalar32 (&)[kLanes],
                          ExtendedPoint (&)[kLanes]);
 
@@ -59,17 +120,7 @@ TEST(Lanes, EveryBackendMatchesPointMul) {
   }
   std::mt19937_64 gen(7);
   const std::vector<ExtendedPoint> points = test_points(gen, 8 * 6);
-  std::vector<Bytes32> scalars;
-  Bytes32 edge{};
-  scalars.push_back(edge);  // 0
-  edge[0] = 1;
-  scalars.push_back(edge);  // 1
-  edge.fill(0xff);
-  edge[31] = 0x7f;
-  scalars.push_back(edge);  // 2^255 - 1
-  while (scalars.size() < points.size()) {
-    scalars.push_back(random_bytes(gen));
-  }
+  const std::vector<Bytes32> scalars = test_scalars(gen, points.size());
   for (const auto& [name, backend] : backends) {
     for (std::size_t group = 0; group < points.size() / kLanes; ++group) {
       ExtendedPoint in[kLanes];
@@ -86,7 +137,7 @@ TEST(Lanes, EveryBackendMatchesPointMul) {
       backend(in, lanes, out);
       for (int lane = 0; lane < kLanes; ++lane) {
         EXPECT_TRUE(point_is_valid_vartime(out[lane])) << name << " " << group << " " << lane;
-        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul(in[lane], lanes[lane])))
+        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], lanes[lane])))
             << name << " " << group << " " << lane;
       }
     }
