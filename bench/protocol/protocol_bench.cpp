@@ -1,17 +1,21 @@
-// Records per second of the seven operations at two sizes on one and on all threads, and
-// build_okvs at a million rows with its peak memory. Printed as one table.
+// Records per second of the protocol's operations at two sizes on one and on all threads
+// (the best of a few repetitions), the scaling from one thread to all, and build_okvs at a
+// million rows with its peak memory.
 //
-//   velmora_protocol_bench [--sizes 10000,100000] [--threads 1,2] [--big 1000000]
+//   velmora_protocol_bench [--sizes 10000,100000] [--threads 1,2] [--repetitions 3]
+//                          [--big 1000000]
 
 #include <malloc.h>
 #include <sodium.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +49,9 @@ double seconds_of(const std::function<void()>& work) {
 // Bytes the C heap holds right now.
 std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
+constexpr const char* kOperations[] = {"build_okvs", "initiate_queries", "randomize",
+                                       "combine",    "decrypt",          "finish"};
+
 void row(const char* op, std::size_t n, std::size_t threads, double seconds) {
   std::printf("%-18s %10zu %8zu %12.3f %14.0f %12.2f\n", op, n, threads, seconds, n / seconds,
               seconds / static_cast<double>(n) * 1e6);
@@ -59,11 +66,14 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes{10000, 100000};
   std::vector<std::size_t> thread_counts{1, std::max(2u, std::thread::hardware_concurrency())};
   std::size_t big = 1000000;
+  int repetitions = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sizes") == 0) {
       sizes = parse_list(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       thread_counts = parse_list(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--repetitions") == 0) {
+      repetitions = std::atoi(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--big") == 0) {
       big = std::strtoull(argv[i + 1], nullptr, 10);
     }
@@ -71,53 +81,75 @@ int main(int argc, char** argv) {
 
   std::printf("%-18s %10s %8s %12s %14s %12s\n", "operation", "records", "threads", "seconds",
               "records/s", "us/record");
+  // seconds[n][threads][operation]: the best of the repetitions, since the machine's other
+  // load only ever adds time.
+  std::map<std::size_t, std::map<std::size_t, std::map<std::string, double>>> best;
   for (std::size_t n : sizes) {
     KeyTable bank_rows = bench::account_rows(n, 0);
     // Half of the transactions name stored accounts, half unknown ones.
     KeyTable tx_rows = bench::account_rows(n, n / 2);
     for (std::size_t threads : thread_counts) {
       tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      KeyPair sender = protocol::key_gen();
-      KeyPair receiver = protocol::key_gen();
-      KeyPair tessara = protocol::key_gen();
-      Point sender_pk = parse_public_key(sender.public_key);
-      Point receiver_pk = parse_public_key(receiver.public_key);
-      Point tessara_pk = parse_public_key(tessara.public_key);
-      double t = 0;
-      std::vector<bool> flags;
-      {
-        KeyPair ignored;
-        t = seconds_of([&] { ignored = protocol::key_gen(); });
-        row("key_gen", 1, threads, t);
+      std::map<std::string, double>& seconds = best[n][threads];
+      const auto time = [&](const std::string& op, const std::function<void()>& work) {
+        const double t = seconds_of(work);
+        const auto it = seconds.find(op);
+        if (it == seconds.end() || t < it->second) {
+          seconds[op] = t;
+        }
+      };
+      for (int rep = 0; rep < repetitions; ++rep) {
+        KeyPair sender = protocol::key_gen();
+        KeyPair receiver = protocol::key_gen();
+        KeyPair tessara = protocol::key_gen();
+        Point sender_pk = parse_public_key(sender.public_key);
+        Point receiver_pk = parse_public_key(receiver.public_key);
+        Point tessara_pk = parse_public_key(tessara.public_key);
+        std::vector<bool> flags;
+        protocol::Bytes sender_store, receiver_store, queries, shuffled, shares_s, shares_r;
+        std::array<protocol::Bytes, 4> parts;
+        time("build_okvs", [&] { sender_store = protocol::build_okvs(sender_pk, bank_rows); });
+        receiver_store = protocol::build_okvs(receiver_pk, bank_rows);
+        okvs::OkvsView sender_view = okvs::parse_okvs(sender_store);
+        okvs::OkvsView receiver_view = okvs::parse_okvs(receiver_store);
+        time("initiate_queries", [&] {
+          queries =
+              protocol::initiate_queries(tx_rows, tx_rows, sender_view, receiver_view, tessara_pk);
+        });
+        time("randomize", [&] { shuffled = protocol::randomize(queries); });
+        time("combine", [&] { parts = protocol::combine(shuffled, queries); });
+        time("decrypt", [&] { shares_s = protocol::decrypt(parts[0], sender.secret_key); });
+        shares_r = protocol::decrypt(parts[1], receiver.secret_key);
+        time("finish", [&] {
+          flags = protocol::finish(shares_s, shares_r, parts[2], parts[3], tessara.secret_key);
+        });
+        std::size_t matches = 0;
+        for (bool f : flags) {
+          matches += f ? 1 : 0;
+        }
+        if (matches != n - n / 2) {
+          std::fprintf(stderr, "unexpected matches: %zu of %zu\n", matches, n);
+          return 1;
+        }
       }
-      protocol::Bytes sender_store, receiver_store, queries, shuffled, shares_s, shares_r;
-      std::array<protocol::Bytes, 4> parts;
-      row("build_okvs", n, threads,
-          seconds_of([&] { sender_store = protocol::build_okvs(sender_pk, bank_rows); }));
-      receiver_store = protocol::build_okvs(receiver_pk, bank_rows);
-      okvs::OkvsView sender_view = okvs::parse_okvs(sender_store);
-      okvs::OkvsView receiver_view = okvs::parse_okvs(receiver_store);
-      row("initiate_queries", n, threads, seconds_of([&] {
-            queries = protocol::initiate_queries(tx_rows, tx_rows, sender_view, receiver_view,
-                                                 tessara_pk);
-          }));
-      row("randomize", n, threads, seconds_of([&] { shuffled = protocol::randomize(queries); }));
-      row("combine", n, threads, seconds_of([&] { parts = protocol::combine(shuffled, queries); }));
-      row("decrypt", n, threads,
-          seconds_of([&] { shares_s = protocol::decrypt(parts[0], sender.secret_key); }));
-      shares_r = protocol::decrypt(parts[1], receiver.secret_key);
-      row("finish", n, threads, seconds_of([&] {
-            flags = protocol::finish(shares_s, shares_r, parts[2], parts[3], tessara.secret_key);
-          }));
-      std::size_t matches = 0;
-      for (bool f : flags) {
-        matches += f ? 1 : 0;
-      }
-      if (matches != n - n / 2) {
-        std::fprintf(stderr, "unexpected matches: %zu of %zu\n", matches, n);
-        return 1;
+      for (const char* op : kOperations) {
+        row(op, n, threads, seconds[op]);
       }
     }
+  }
+  // Throughput on the most threads over throughput on one, per operation and size.
+  const std::size_t most = *std::max_element(thread_counts.begin(), thread_counts.end());
+  for (std::size_t n : sizes) {
+    if (most == 1 || best[n].count(1) == 0) {
+      continue;
+    }
+    std::printf("scaling at %zu records, %zu threads over 1:", n, most);
+    for (const char* op : kOperations) {
+      if (std::strcmp(op, "finish") != 0) {  // finish runs on the calling thread
+        std::printf(" %s %.2fx", op, best[n][1][op] / best[n][most][op]);
+      }
+    }
+    std::printf("\n");
   }
 
   if (big > 0) {
