@@ -1,5 +1,8 @@
 #include "ed25519/field.hpp"
 
+#include <algorithm>
+
+#include "ed25519/lanes.hpp"
 #include "platform/ct.hpp"
 
 namespace velmora::ed25519 {
@@ -37,10 +40,21 @@ Fe fe_abs(const Fe& a) { return fe_cneg(a, fe_is_negative(a)); }
 //   x = i:  r^2 = i·u/v;        x = -i: (r·i)^2 = i·u/v.
 // Multiplying by i exactly when v·r^2 is -u or -u·i gives a root of u/v or of i·u/v; the
 // sign is then fixed to non-negative. For v = 0, r = 0 and only u = 0 matches.
-SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
+namespace {
+
+// u·v^3, and u·v^7 to raise to (p-5)/8.
+struct SqrtRatioStart {
+  Fe uv3;
+  Fe uv7;
+};
+SqrtRatioStart sqrt_ratio_start(const Fe& u, const Fe& v) {
   const Fe v3 = fe_mul(fe_sq(v), v);
   const Fe v7 = fe_mul(fe_sq(v3), v);
-  Fe r = fe_mul(fe_mul(u, v3), fe_pow22523(fe_mul(u, v7)));
+  return SqrtRatioStart{fe_mul(u, v3), fe_mul(u, v7)};
+}
+
+SqrtRatio sqrt_ratio_finish(const Fe& u, const Fe& v, const Fe& uv3, const Fe& power) {
+  Fe r = fe_mul(uv3, power);
   const Fe check = fe_mul(v, fe_sq(r));
 
   const Fe neg_u = fe_neg(u);
@@ -50,6 +64,32 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
 
   fe_cmov(r, fe_mul(r, fe_sqrtm1()), flipped_sign | flipped_sign_i);
   return SqrtRatio{correct_sign | flipped_sign, fe_abs(r)};
+}
+
+}  // namespace
+
+SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
+  const SqrtRatioStart start = sqrt_ratio_start(u, v);
+  return sqrt_ratio_finish(u, v, start.uv3, fe_pow22523(start.uv7));
+}
+
+// Groups of eight on the stack: no allocation.
+void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out) {
+  for (std::size_t i = 0; i < u.size(); i += kLanes) {
+    const std::size_t count = std::min<std::size_t>(kLanes, u.size() - i);
+    Fe uv3[kLanes];
+    Fe uv7[kLanes];
+    for (std::size_t j = 0; j < count; ++j) {
+      const SqrtRatioStart start = sqrt_ratio_start(u[i + j], v[i + j]);
+      uv3[j] = start.uv3;
+      uv7[j] = start.uv7;
+    }
+    Fe powers[kLanes];
+    fe_pow22523_many(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] = sqrt_ratio_finish(u[i + j], v[i + j], uv3[j], powers[j]);
+    }
+  }
 }
 
 // Euler's criterion: a^((p-1)/2) is 1 for a non-zero square, -1 for a non-square and 0

@@ -101,6 +101,9 @@ struct SqrtRatio {
   Fe root;
 };
 SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v);
+// out[i] = fe_sqrt_ratio(u[i], v[i]), the exponentiations eight at a time on the fastest
+// backend this CPU has. All three spans have the same size. Constant time.
+void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out);
 
 // 1 when a is a square in GF(p) (0 counts as a square), else 0. Constant time.
 std::uint64_t fe_is_square(const Fe& a);

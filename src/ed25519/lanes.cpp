@@ -11,6 +11,12 @@ void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32
   }
 }
 
+void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane] = fe_pow22523(in[lane]);
+  }
+}
+
 // The compiler's CPU check also requires the OS to save the AVX-512 state.
 bool ifma_available() {
   static const bool available =
@@ -51,6 +57,28 @@ void point_mul_many(std::span<const ExtendedPoint> points,
     point_mul_x8_ifma(in, lanes, product);
     for (std::size_t lane = 0; lane < count; ++lane) {
       out[i + lane] = product[lane];
+    }
+  }
+}
+
+// A single exponentiation costs less on its own than a padded vector pass.
+void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
+  for (std::size_t i = 0; i < in.size(); i += kLanes) {
+    const std::size_t count = std::min<std::size_t>(kLanes, in.size() - i);
+    if (count == 1 || !ifma_available()) {
+      for (std::size_t j = 0; j < count; ++j) {
+        out[i + j] = fe_pow22523(in[i + j]);
+      }
+      continue;
+    }
+    Fe group[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      group[lane] = in[i + (lane < count ? lane : 0)];
+    }
+    Fe powers[kLanes];
+    fe_pow22523_x8_ifma(group, powers);
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] = powers[j];
     }
   }
 }

@@ -28,34 +28,57 @@ VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
 
 VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) { return ifma::broadcast<U64x8>(a); }
 
-// Lane i takes coordinate member of points[i]; tight Fe limbs (< 2^52) are carried to the
-// tight bound here.
-template <Fe ExtendedPoint::*member>
-VELMORA_IFMA_INLINE F8 load(const ExtendedPoint (&points)[kLanes]) {
+// Lane i takes *values[i]; tight Fe limbs (< 2^52) are carried to the tight bound here.
+VELMORA_IFMA_INLINE F8 load_lanes(const Fe* const (&values)[kLanes]) {
   F8 out;
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     alignas(64) std::uint64_t lanes[kLanes];
 #pragma GCC unroll 8
     for (int lane = 0; lane < kLanes; ++lane) {
-      lanes[lane] = (points[lane].*member).v[k];
+      lanes[lane] = values[lane]->v[k];
     }
     out.l[k] = (U64x8)_mm512_load_si512(lanes);
   }
   return carry(out);
 }
 
-template <Fe ExtendedPoint::*member>
-VELMORA_IFMA_INLINE void store(const F8& a, ExtendedPoint (&points)[kLanes]) {
+VELMORA_IFMA_INLINE void store_lanes(const F8& a, Fe* const (&values)[kLanes]) {
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     alignas(64) std::uint64_t lanes[kLanes];
     _mm512_store_si512(lanes, (__m512i)a.l[k]);
 #pragma GCC unroll 8
     for (int lane = 0; lane < kLanes; ++lane) {
-      (points[lane].*member).v[k] = lanes[lane];
+      values[lane]->v[k] = lanes[lane];
     }
   }
+}
+
+// Lane i takes coordinate member of points[i].
+template <Fe ExtendedPoint::*member>
+VELMORA_IFMA_INLINE F8 load(const ExtendedPoint (&points)[kLanes]) {
+  const Fe* values[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    values[lane] = &(points[lane].*member);
+  }
+  return load_lanes(values);
+}
+
+template <Fe ExtendedPoint::*member>
+VELMORA_IFMA_INLINE void store(const F8& a, ExtendedPoint (&points)[kLanes]) {
+  Fe* values[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    values[lane] = &(points[lane].*member);
+  }
+  store_lanes(a, values);
+}
+
+VELMORA_IFMA_INLINE F8 sq_times(F8 a, int n) {
+  for (int i = 0; i < n; ++i) {
+    a = sq(a);
+  }
+  return a;
 }
 
 struct Extended8 {
@@ -189,6 +212,29 @@ VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
   store<&ExtendedPoint::Y>(result.Y, out);
   store<&ExtendedPoint::Z>(result.Z, out);
   store<&ExtendedPoint::T>(result.T, out);
+}
+
+// The addition chain of fe_pow22523, lane by lane.
+VELMORA_IFMA void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
+  const Fe* in_lanes[kLanes];
+  Fe* out_lanes[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    in_lanes[lane] = &in[lane];
+    out_lanes[lane] = &out[lane];
+  }
+  const F8 z = load_lanes(in_lanes);
+  const F8 z2 = sq(z);                         // 2
+  const F8 z9 = mul(sq_times(z2, 2), z);       // 9
+  const F8 z11 = mul(z9, z2);                  // 11
+  const F8 z_5 = mul(sq(z11), z9);             // 2^5 - 1
+  const F8 z_10 = mul(sq_times(z_5, 5), z_5);  // 2^10 - 1
+  const F8 z_20 = mul(sq_times(z_10, 10), z_10);
+  const F8 z_40 = mul(sq_times(z_20, 20), z_20);
+  const F8 z_50 = mul(sq_times(z_40, 10), z_10);
+  const F8 z_100 = mul(sq_times(z_50, 50), z_50);
+  const F8 z_200 = mul(sq_times(z_100, 100), z_100);
+  const F8 z_250 = mul(sq_times(z_200, 50), z_50);  // 2^250 - 1
+  store_lanes(mul(sq_times(z_250, 2), z), out_lanes);
 }
 
 }  // namespace velmora::ed25519

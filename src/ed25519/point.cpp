@@ -60,16 +60,57 @@ void point_encode_many(std::span<const ExtendedPoint> points,
 }
 
 // x^2 = (y^2 - 1)/(d·y^2 + 1); the denominator is never 0 because -1/d is not a square.
-std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes) {
+namespace {
+
+// u = y^2 - 1 and v = d·y^2 + 1 of the curve equation x^2 = u/v.
+struct DecodeRatio {
+  Fe y;
+  Fe u;
+  Fe v;
+};
+DecodeRatio decode_ratio(std::span<const std::uint8_t, 32> bytes) {
   const Fe y = fe_from_bytes(bytes);
   const Fe y2 = fe_sq(y);
-  const SqrtRatio root = fe_sqrt_ratio(fe_sub(y2, fe_one()), fe_add(fe_mul(fe_d(), y2), fe_one()));
+  return DecodeRatio{y, fe_sub(y2, fe_one()), fe_add(fe_mul(fe_d(), y2), fe_one())};
+}
+
+std::optional<ExtendedPoint> decoded(const Fe& y, const SqrtRatio& root, std::uint8_t top_byte) {
   if (root.was_square == 0) {
     return std::nullopt;
   }
   // For x = 0 the negation gives 0 again: the sign bit is ignored, not rejected.
-  const Fe x = fe_cneg(root.root, bytes[31] >> 7);
+  const Fe x = fe_cneg(root.root, top_byte >> 7);
   return ExtendedPoint{x, y, fe_one(), fe_mul(x, y)};
+}
+
+}  // namespace
+
+std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes) {
+  const DecodeRatio r = decode_ratio(bytes);
+  return decoded(r.y, fe_sqrt_ratio(r.u, r.v), bytes[31]);
+}
+
+void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
+                               std::span<std::optional<ExtendedPoint>> out) {
+  constexpr std::size_t kGroup = 16;
+  for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
+    const std::size_t count = std::min(kGroup, bytes.size() - i);
+    Fe y[kGroup];
+    Fe u[kGroup];
+    Fe v[kGroup];
+    for (std::size_t j = 0; j < count; ++j) {
+      const DecodeRatio r = decode_ratio(*bytes[i + j]);
+      y[j] = r.y;
+      u[j] = r.u;
+      v[j] = r.v;
+    }
+    SqrtRatio roots[kGroup];
+    fe_sqrt_ratio_many(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
+                       std::span<SqrtRatio>(roots, count));
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] = decoded(y[j], roots[j], (*bytes[i + j])[31]);
+    }
+  }
 }
 
 std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p) {

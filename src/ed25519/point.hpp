@@ -74,6 +74,10 @@ void point_encode_many(std::span<const ExtendedPoint> points,
 // x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
 // the (public) bytes.
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
+// out[i] = point_decode_vartime(*bytes[i]), the square roots eight at a time on the fastest
+// backend. bytes.size() must equal out.size().
+void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
+                               std::span<std::optional<ExtendedPoint>> out);
 
 // a + b and 2a, complete; constant time. Any argument may alias.
 ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b);

@@ -41,6 +41,19 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
   return Point{*p};
 }
 
+void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
+  constexpr std::size_t kGroup = 16;
+  for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
+    const std::size_t count = std::min(kGroup, bytes.size() - i);
+    std::optional<ed25519::ExtendedPoint> points[kGroup];
+    ed25519::point_decode_many_vartime(
+        bytes.subspan(i, count), std::span<std::optional<ed25519::ExtendedPoint>>(points, count));
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] = points[j] ? std::optional<Point>(Point{*points[j]}) : std::nullopt;
+    }
+  }
+}
+
 Point identity_point() { return Point{ed25519::point_identity()}; }
 Point base_point() { return Point{ed25519::point_base()}; }
 

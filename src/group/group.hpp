@@ -60,6 +60,9 @@ PointBytes encode_point(const Point& point);
 void encode_points(std::span<const Point> points, std::span<PointBytes> out);
 // Lenient: non-canonical y and a sign bit on x = 0 are accepted; none when y gives no x.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes);
+// out[i] = decode_point(*bytes[i]), with the square roots of many points computed together
+// (several times faster per point on CPUs with AVX-512 IFMA). Sizes must match.
+void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out);
 
 Point identity_point();
 Point base_point();

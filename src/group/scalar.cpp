@@ -15,6 +15,9 @@ Scalar random_scalar() {
   rng::fill(wide);
   Scalar k;
   crypto_core_ed25519_scalar_reduce(k.bytes.data(), wide.data());
+  // The reduction's output is as secret as its input; say so for the constant-time check
+  // under MemorySanitizer, which cannot follow the mark through libsodium.
+  ct::mark_secret(k.bytes.data(), k.bytes.size());
   ct::wipe(wide.data(), wide.size());
   return k;
 }

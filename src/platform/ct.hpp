@@ -10,7 +10,17 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(VELMORA_CT_CHECK)
+// The constant-time check build tracks secrets with valgrind memcheck, or with
+// MemorySanitizer when compiled with it (valgrind cannot run AVX-512 code, MemorySanitizer
+// can): either reports a branch or a memory address that depends on a marked secret.
+#if defined(VELMORA_CT_CHECK) && defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define VELMORA_CT_MSAN 1
+#endif
+#endif
+#if defined(VELMORA_CT_MSAN)
+#include <sanitizer/msan_interface.h>
+#elif defined(VELMORA_CT_CHECK)
 #include <valgrind/memcheck.h>
 #endif
 
@@ -20,7 +30,16 @@ namespace velmora::ct {
 template <typename T>
 inline T barrier(T value) {
   static_assert(std::is_integral_v<T>);
+#if defined(VELMORA_CT_MSAN)
+  // MemorySanitizer reports every marked operand of inline assembly and takes its outputs
+  // as initialised: hand the barrier an unmarked value and put the mark back afterwards.
+  const T marked = value;
+  __msan_unpoison(&value, sizeof value);
   __asm__("" : "+r"(value));
+  __msan_copy_shadow(&value, &marked, sizeof value);
+#else
+  __asm__("" : "+r"(value));
+#endif
   return value;
 }
 
@@ -52,16 +71,20 @@ inline void wipe_object(T& object) {
   sodium_memzero(&object, sizeof object);
 }
 
-// Marks memory as secret (undefined to valgrind) or public again, for the constant-time
+// Marks memory as secret (undefined to the checker) or public again, for the constant-time
 // check build. In normal builds both do nothing.
 inline void mark_secret([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
-#if defined(VELMORA_CT_CHECK)
+#if defined(VELMORA_CT_MSAN)
+  __msan_allocated_memory(data, size);  // records this call as the origin in reports
+#elif defined(VELMORA_CT_CHECK)
   VALGRIND_MAKE_MEM_UNDEFINED(data, size);
 #endif
 }
 
 inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
-#if defined(VELMORA_CT_CHECK)
+#if defined(VELMORA_CT_MSAN)
+  __msan_unpoison(data, size);
+#elif defined(VELMORA_CT_CHECK)
   VALGRIND_MAKE_MEM_DEFINED(data, size);
 #endif
 }

@@ -20,17 +20,20 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
   // building whole sum records first and splitting them afterwards, with one pass less.
   parallel::for_ranges(n, kCurveGrain * 4, [&](std::size_t begin, std::size_t end) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
-      WidePoints sums[kEncodeChunk];
+      const std::size_t count = stop - start;
+      WideCiphertext sender[kEncodeChunk];
+      WideCiphertext receiver[kEncodeChunk];
       for (std::size_t i = start; i < stop; ++i) {
-        const WideCiphertext sender =
-            parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
-        const WideCiphertext receiver =
-            parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
-        sums[i - start] = add_wide_points(sender, receiver);
+        sender[i - start] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
+        receiver[i - start] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
       }
+      WidePoints sums[kEncodeChunk];
+      add_wide_points_many(std::span<const WideCiphertext>(sender, count),
+                           std::span<const WideCiphertext>(receiver, count),
+                           std::span<WidePoints>(sums, count));
       WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(sums, stop - start),
-                       std::span<WideCiphertext>(records, stop - start));
+      encode_wide_many(std::span<const WidePoints>(sums, count),
+                       std::span<WideCiphertext>(records, count));
       for (std::size_t i = start; i < stop; ++i) {
         const WideCiphertext& sum = records[i - start];
         const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};

@@ -7,9 +7,9 @@
 
 namespace velmora::protocol {
 
-// rerandomize, a chunk of records at a time: per record its scalar first, then its four
-// decodings in order (so draws and faults are those of rerandomize), then all the chunk's
-// products together and one shared inversion for their encodings.
+// rerandomize, a chunk of records at a time: per record its scalar, then the chunk's
+// decodings together (every fault of a decoding is the same absent-value fault), then all
+// the chunk's products together and one shared inversion for their encodings.
 Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
   const std::size_t n = piece_count(ciphertexts, kWideCiphertextBytes);
   Bytes out(n * kWideCiphertextBytes);
@@ -18,14 +18,15 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       const std::size_t count = stop - start;
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
       const Scalar* scalars[4 * kEncodeChunk];
-      WidePoints points[kEncodeChunk];
+      WideCiphertext records_in[kEncodeChunk];
       for (std::size_t j = 0; j < count; ++j) {
-        const WideCiphertext record =
-            parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
+        records_in[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
         sigmas[j] = random_scalar();
-        points[j] = decode_wide(record);
         std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
       }
+      WidePoints points[kEncodeChunk];
+      decode_wide_many(std::span<const WideCiphertext>(records_in, count),
+                       std::span<WidePoints>(points, count));
       static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
       WidePoints products[kEncodeChunk];
       mul_points(std::span<const Point>(&points[0].alpha, 4 * count),

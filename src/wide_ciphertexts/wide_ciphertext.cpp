@@ -88,6 +88,33 @@ WidePoints decode_wide(const WideCiphertext& wide) {
   return out;
 }
 
+void decode_wide_many(std::span<const WideCiphertext> records, std::span<WidePoints> out) {
+  constexpr std::size_t kGroup = 8;
+  for (std::size_t i = 0; i < records.size(); i += kGroup) {
+    const std::size_t count = std::min(kGroup, records.size() - i);
+    const PointBytes* bytes[4 * kGroup];
+    for (std::size_t j = 0; j < count; ++j) {
+      const WideCiphertext& record = records[i + j];
+      bytes[4 * j] = &record.alpha;
+      bytes[4 * j + 1] = &record.beta;
+      bytes[4 * j + 2] = &record.gamma;
+      bytes[4 * j + 3] = &record.delta;
+    }
+    std::optional<Point> points[4 * kGroup];
+    decode_points(std::span<const PointBytes* const>(bytes, 4 * count),
+                  std::span<std::optional<Point>>(points, 4 * count));
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        if (!points[4 * j + c]) {
+          fail(std::string(messages::kAbsentValue));
+        }
+      }
+      out[i + j] =
+          WidePoints{*points[4 * j], *points[4 * j + 1], *points[4 * j + 2], *points[4 * j + 3]};
+    }
+  }
+}
+
 WideCiphertext rerandomize(const WideCiphertext& wide) {
   return encode_single(rerandomize_points(wide));
 }
@@ -108,6 +135,23 @@ WidePoints add_wide_points(const WideCiphertext& a, const WideCiphertext& b) {
 
 WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b) {
   return encode_single(add_wide_points(a, b));
+}
+
+void add_wide_points_many(std::span<const WideCiphertext> a, std::span<const WideCiphertext> b,
+                          std::span<WidePoints> out) {
+  constexpr std::size_t kGroup = 8;
+  for (std::size_t i = 0; i < a.size(); i += kGroup) {
+    const std::size_t count = std::min(kGroup, a.size() - i);
+    WidePoints pa[kGroup];
+    WidePoints pb[kGroup];
+    decode_wide_many(a.subspan(i, count), std::span<WidePoints>(pa, count));
+    decode_wide_many(b.subspan(i, count), std::span<WidePoints>(pb, count));
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] =
+          WidePoints{add_points(pa[j].alpha, pb[j].alpha), add_points(pa[j].beta, pb[j].beta),
+                     add_points(pa[j].gamma, pb[j].gamma), add_points(pa[j].delta, pb[j].delta)};
+    }
+  }
 }
 
 void encode_wide_many(std::span<const WidePoints> records, std::span<WideCiphertext> out) {

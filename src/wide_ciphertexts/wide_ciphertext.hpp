@@ -55,12 +55,18 @@ WideCiphertext rerandomize(const WideCiphertext& wide);
 // first that does not decode faults with the absent-value message. For callers that
 // multiply many records together (mul_points).
 WidePoints decode_wide(const WideCiphertext& wide);
+// decode_wide of many records, their square roots computed together (decode_points); the
+// absent-value fault when any component does not decode. Sizes must match.
+void decode_wide_many(std::span<const WideCiphertext> records, std::span<WidePoints> out);
 WidePoints rerandomize_points(const WideCiphertext& wide);
 
 // Componentwise a + b, alpha to delta in order, decoding a's component before b's; a
 // component that does not decode faults with the absent-value message.
 WideCiphertext add_wide(const WideCiphertext& a, const WideCiphertext& b);
 WidePoints add_wide_points(const WideCiphertext& a, const WideCiphertext& b);
+// add_wide_points of many pairs, decoded together as in decode_wide_many. Sizes must match.
+void add_wide_points_many(std::span<const WideCiphertext> a, std::span<const WideCiphertext> b,
+                          std::span<WidePoints> out);
 
 // The encodings of many records, one inversion shared by all their components:
 // out[i] = the encoded records[i]. out.size() must equal records.size().
