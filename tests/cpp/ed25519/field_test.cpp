@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ed25519/lanes.hpp"
 #include "ed25519/model.hpp"
 
 namespace velmora::ed25519 {
@@ -119,13 +120,18 @@ TEST(Field, LooseExtremesStayExact) {
 }
 
 TEST(Field, InversionAndPowers) {
-  for (const Fe& a : sample_elements()) {
+  const std::vector<Fe> samples = sample_elements();
+  // The batched exponentiation on the fastest backend, over every sample at once.
+  std::vector<Fe> powers(samples.size());
+  fe_pow22523_many(samples, powers);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Fe& a = samples[i];
     const Gf ma = model_of(a);
+    const Gf power = test::gf_pow(ma, {0xfffffffffffffffdULL, 0xffffffffffffffffULL,
+                                       0xffffffffffffffffULL, 0x0fffffffffffffffULL});
     expect_value(fe_invert(a), test::gf_inv(ma), "invert");  // 0 -> 0 included
-    expect_value(fe_pow22523(a),
-                 test::gf_pow(ma, {0xfffffffffffffffdULL, 0xffffffffffffffffULL,
-                                   0xffffffffffffffffULL, 0x0fffffffffffffffULL}),
-                 "pow22523");
+    expect_value(fe_pow22523(a), power, "pow22523");
+    expect_value(powers[i], power, "pow22523_many");
   }
 }
 

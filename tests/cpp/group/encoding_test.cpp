@@ -55,12 +55,25 @@ TEST(Encoding, LenientDecodingMatchesTheModel) {
     }
     inputs.push_back(bytes);
   }
-  int decoded = 0;
+  // The batch decoder too, over all inputs at once (a partial last group included).
+  std::vector<const PointBytes*> pointers;
   for (const auto& bytes : inputs) {
+    pointers.push_back(&bytes);
+  }
+  std::vector<std::optional<Point>> batch(inputs.size());
+  decode_points(pointers, batch);
+  int decoded = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto& bytes = inputs[i];
     SCOPED_TRACE(test::to_hex(bytes));
     const std::optional<test::ModelPoint> want = test::model_decode(bytes);
     const std::optional<Point> got = decode_point(bytes);
     ASSERT_EQ(got.has_value(), want.has_value());
+    ASSERT_EQ(batch[i].has_value(), want.has_value());
+    if (got) {
+      EXPECT_EQ(hex_of(*batch[i]), hex_of(*got));
+      EXPECT_TRUE(points_equal(*batch[i], *got));
+    }
     if (!got) {
       continue;
     }
