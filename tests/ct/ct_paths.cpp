@@ -1,4 +1,5 @@
-// Runs every operation on a secret scalar with the secret marked undefined for valgrind.
+// Runs every operation on a secret scalar with the secret marked undefined for the checker
+// (valgrind, or MemorySanitizer, which also runs the AVX-512 IFMA backends).
 // Random scalars are marked by the generator itself in this build; key scalars are marked
 // here. Results are declassified before they are looked at, as a caller publishing them
 // would. A secret-dependent branch or index anywhere below makes memcheck report.
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ciphertexts/elgamal.hpp"
+#include "ed25519/lanes.hpp"
 #include "group/group.hpp"
 #include "platform/ct.hpp"
 #include "protocol/operations.hpp"
@@ -17,9 +19,26 @@ namespace {
 
 using namespace velmora;
 
+int lost_marks = 0;
+
+// Declassifies a result. Under MemorySanitizer it first checks that the result still carries
+// the secret's mark: a mark dropped on the way (by code the sanitizer cannot see into) would
+// let a leak after that point go unreported.
+void publish_bytes(const void* data, std::size_t size, const char* what) {
+#if defined(VELMORA_CT_MSAN)
+  if (__msan_test_shadow(data, size) == -1) {
+    std::printf("ct_paths: %s is no longer marked secret\n", what);
+    ++lost_marks;
+  }
+#else
+  (void)what;
+#endif
+  ct::declassify(data, size);
+}
+
 template <typename T>
-void publish(T& value) {
-  ct::declassify(&value, sizeof value);
+void publish(T& value, const char* what) {
+  publish_bytes(&value, sizeof value, what);
 }
 
 Scalar marked_key(std::uint8_t fill) {
@@ -40,6 +59,8 @@ Point mixed_point() {
 }  // namespace
 
 int main() {
+  // scripts/ct-check reads this line to know which backends the run covered.
+  std::printf("vector backends: %s\n", ed25519::ifma_available() ? "ifma" : "portable");
   int paths = 0;
   auto step = [&paths](const char* name) {
     ++paths;
@@ -51,58 +72,78 @@ int main() {
 
   step("mul_base with a random scalar");
   PointBytes a = encode_point(mul_base(r));
-  publish(a);
+  publish(a, "mul_base(random)");
 
   const Point p = mixed_point();
   for (std::uint8_t fill : {std::uint8_t{0xff}, std::uint8_t{0x00}, std::uint8_t{0x13}}) {
     step("mul_point with an unreduced key scalar");
     Scalar key = marked_key(fill);
     PointBytes b = encode_point(mul_point(p, key));
-    publish(b);
+    publish(b, "mul_point(key)");
     step("mul_base with an unreduced key scalar");
     PointBytes c = encode_point(mul_base(key));
-    publish(c);
+    publish(c, "mul_base(key)");
     step("mul_table with an unreduced key scalar");
     PointTable table = build_point_table(p);
     PointBytes d = encode_point(mul_table(table, key));
-    publish(d);
+    publish(d, "mul_table(key)");
   }
   step("mul_point and mul_table with a random scalar");
   PointBytes e = encode_point(mul_point(p, r));
-  publish(e);
+  publish(e, "mul_point(random)");
   PointBytes f = encode_point(mul_table(build_point_table(p), r));
-  publish(f);
+  publish(f, "mul_table(random)");
+
+  step("mul_points with marked keys (a full group of eight and a partial one)");
+  {
+    std::vector<Point> many;
+    std::vector<Scalar> many_keys;
+    for (std::uint8_t i = 0; i < 11; ++i) {
+      many.push_back(add_points(p, mul_base(marked_key(static_cast<std::uint8_t>(0x40 + i)))));
+      publish(many.back(), "sum point");
+      many_keys.push_back(marked_key(static_cast<std::uint8_t>(0x90 + 7 * i)));
+    }
+    std::vector<const Scalar*> key_pointers;
+    for (const Scalar& key : many_keys) {
+      key_pointers.push_back(&key);
+    }
+    std::vector<Point> products(many.size());
+    mul_points(many, key_pointers, products);
+    std::vector<PointBytes> encoded(products.size());
+    encode_points(products, encoded);
+    publish_bytes(encoded.data(), encoded.size() * sizeof(PointBytes), "mul_points");
+  }
 
   step("generate_key_pair");
   KeyPair keys = generate_key_pair();
-  publish(keys.public_key);
+  // generate_key_pair publishes the public key itself.
 
   step("encrypt_identity");
   PointTable pk_table = build_point_table(mul_base(r));
   Ciphertext record = encrypt_identity(pk_table);
-  publish(record);
+  publish(record, "encrypt_identity");
   Ciphertext other = encrypt_identity(pk_table);
-  publish(other);
+  publish(other, "encrypt_identity");
 
   step("build_query (blinding scalar)");
   WideCiphertext query = build_query(record, other, p);
-  publish(query);
+  publish(query, "build_query");
 
   step("rerandomize (re-randomising scalar)");
   WideCiphertext again = rerandomize(query);
-  publish(again);
+  publish(again, "rerandomize");
 
   step("decrypt with a marked key");
   std::vector<std::uint8_t> points(query.alpha.begin(), query.alpha.end());
   points.insert(points.end(), e.begin(), e.end());
   Scalar bank_key = marked_key(0xa7);
   protocol::Bytes shares = protocol::decrypt(points, bank_key);
-  ct::declassify(shares.data(), shares.size());
+  publish_bytes(shares.data(), shares.size(), "decrypt");
 
   step("finish with a marked key");
   Scalar tessara_key = marked_key(0x3c);
   std::vector<bool> flags = protocol::finish(shares, shares, points, points, tessara_key);
 
   std::printf("%d constant-time paths ran (%zu flags)\n", paths, flags.size());
-  return 0;
+  return lost_marks == 0 ? 0 : 1;
 }
