@@ -23,11 +23,22 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
       const std::size_t count = stop - start;
       WideCiphertext sender[kEncodeChunk];
       WideCiphertext receiver[kEncodeChunk];
-      for (std::size_t i = start; i < stop; ++i) {
-        sender[i - start] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
-        receiver[i - start] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
-      }
       WidePoints sums[kEncodeChunk];
+      std::size_t parsed = 0;
+      try {
+        for (; parsed < count; ++parsed) {
+          const std::size_t i = start + parsed;
+          sender[parsed] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
+          receiver[parsed] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
+        }
+      } catch (...) {
+        // A record before the short one may hold a point that does not decode: that fault
+        // comes first, as it would record by record.
+        add_wide_points_many(std::span<const WideCiphertext>(sender, parsed),
+                             std::span<const WideCiphertext>(receiver, parsed),
+                             std::span<WidePoints>(sums, parsed));
+        throw;
+      }
       add_wide_points_many(std::span<const WideCiphertext>(sender, count),
                            std::span<const WideCiphertext>(receiver, count),
                            std::span<WidePoints>(sums, count));

@@ -8,8 +8,9 @@
 namespace velmora::protocol {
 
 // rerandomize, a chunk of records at a time: per record its scalar, then the chunk's
-// decodings together (every fault of a decoding is the same absent-value fault), then all
-// the chunk's products together and one shared inversion for their encodings.
+// decodings together (every decoding fault is the same absent-value fault, and one comes
+// before the fault of a later short record), then all the chunk's products together and one
+// shared inversion for their encodings.
 Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
   const std::size_t n = piece_count(ciphertexts, kWideCiphertextBytes);
   Bytes out(n * kWideCiphertextBytes);
@@ -19,12 +20,21 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
       const Scalar* scalars[4 * kEncodeChunk];
       WideCiphertext records_in[kEncodeChunk];
-      for (std::size_t j = 0; j < count; ++j) {
-        records_in[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
-        sigmas[j] = random_scalar();
-        std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
-      }
       WidePoints points[kEncodeChunk];
+      std::size_t parsed = 0;
+      try {
+        for (; parsed < count; ++parsed) {
+          records_in[parsed] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + parsed));
+          sigmas[parsed] = random_scalar();
+          std::fill(scalars + 4 * parsed, scalars + 4 * parsed + 4, &sigmas[parsed]);
+        }
+      } catch (...) {
+        // A record before the short one may hold a point that does not decode: that fault
+        // comes first, as it would record by record.
+        decode_wide_many(std::span<const WideCiphertext>(records_in, parsed),
+                         std::span<WidePoints>(points, parsed));
+        throw;
+      }
       decode_wide_many(std::span<const WideCiphertext>(records_in, count),
                        std::span<WidePoints>(points, count));
       static_assert(sizeof(WidePoints) == 4 * sizeof(Point));

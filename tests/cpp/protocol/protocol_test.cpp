@@ -80,6 +80,39 @@ TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
   }
 }
 
+// Records are decoded a chunk at a time, yet the fault reported is the first in record order:
+// an undecodable point in record 1 comes before a short last record, which alone gives the
+// range-end fault.
+TEST(Protocol, TheFirstFaultInRecordOrderWins) {
+  Parties p;
+  KeyTable bank = rows_of({"a"});
+  protocol::Bytes store = protocol::build_okvs(parse_public_key(p.sender.public_key), bank);
+  std::vector<std::string> tx(5, "a");
+  const protocol::Bytes good =
+      protocol::initiate_queries(rows_of(tx), rows_of(tx), okvs::parse_okvs(store),
+                                 okvs::parse_okvs(store), parse_public_key(p.tessara.public_key));
+  ASSERT_EQ(good.size(), 5u * 128);
+  protocol::Bytes short_tail(good.begin(), good.end() - 10);
+  // Beta of record 1 becomes y = 2, not a point.
+  protocol::Bytes bad_and_short = short_tail;
+  std::fill(bad_and_short.begin() + 128 + 32, bad_and_short.begin() + 128 + 64, 0);
+  std::fill_n(bad_and_short.begin() + 128 + 32, 1, 2);
+  const auto message_of = [](const auto& call) -> std::string {
+    try {
+      call();
+    } catch (const Fault& fault) {
+      return std::string(fault.message());
+    }
+    return "no fault";
+  };
+  const std::string range_end = "range end index 128 out of range for slice of length 118";
+  EXPECT_EQ(message_of([&] { protocol::randomize(short_tail); }), range_end);
+  EXPECT_EQ(message_of([&] { protocol::combine(short_tail, good); }), range_end);
+  EXPECT_EQ(message_of([&] { protocol::randomize(bad_and_short); }), messages::kAbsentValue);
+  EXPECT_EQ(message_of([&] { protocol::combine(bad_and_short, good); }), messages::kAbsentValue);
+  EXPECT_EQ(message_of([&] { protocol::combine(good, bad_and_short); }), messages::kAbsentValue);
+}
+
 TEST(Protocol, RejectsKeysAndRowsThatCanNeverBeStored) {
   KeyTable rows = rows_of({"x", "ab", "y"});
   KeyTable clash;
