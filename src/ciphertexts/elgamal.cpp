@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "point_conversion/point_conversion.hpp"
@@ -27,6 +28,64 @@ Ciphertext encrypt_identity(const PointTable& public_key_table) {
     return record;
   }
   fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
+}
+
+// Rounds over the open slots of a group: fresh k and k·B for each, their Representatives
+// together; then k·PK for those whose k·B had one, their Representatives together. A slot
+// closes when both exist. Which slots stay open is public (the retries are visible anyway).
+void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out) {
+  constexpr std::size_t kGroup = 16;
+  for (std::size_t first = 0; first < out.size(); first += kGroup) {
+    const std::size_t count = std::min(kGroup, out.size() - first);
+    Scalar k[kGroup];  // wiped when they leave scope
+    unsigned attempts[kGroup] = {};
+    bool open[kGroup] = {};
+    std::fill(open, open + count, true);
+    std::size_t remaining = count;
+    while (remaining > 0) {
+      std::size_t slots[kGroup];
+      Point c1[kGroup];
+      std::size_t n = 0;
+      for (std::size_t s = 0; s < count; ++s) {
+        if (!open[s]) {
+          continue;
+        }
+        if (attempts[s]++ == kEncryptAttemptBound) {
+          fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
+        }
+        k[s] = random_scalar();
+        c1[n] = mul_base(k[s]);
+        slots[n++] = s;
+      }
+      std::optional<Representative> r1[kGroup];
+      to_representatives(std::span<const Point>(c1, n),
+                         std::span<std::optional<Representative>>(r1, n));
+      std::size_t m = 0;
+      Point c2[kGroup];
+      for (std::size_t j = 0; j < n; ++j) {
+        if (r1[j]) {
+          c2[m] = mul_table(public_key_table, k[slots[j]]);
+          slots[m] = slots[j];
+          r1[m] = r1[j];
+          ++m;
+        }
+      }
+      std::optional<Representative> r2[kGroup];
+      to_representatives(std::span<const Point>(c2, m),
+                         std::span<std::optional<Representative>>(r2, m));
+      for (std::size_t j = 0; j < m; ++j) {
+        if (r2[j]) {
+          Ciphertext& record = out[first + slots[j]];
+          std::copy(r1[j]->begin(), r1[j]->end(), record.begin());
+          std::copy(r2[j]->begin(), r2[j]->end(), record.begin() + 32);
+          open[slots[j]] = false;
+          --remaining;
+        }
+      }
+      ct::wipe(c1, sizeof c1);
+      ct::wipe(c2, sizeof c2);
+    }
+  }
 }
 
 std::pair<Point, Point> ciphertext_points(const Ciphertext& record) {

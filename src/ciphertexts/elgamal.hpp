@@ -4,6 +4,7 @@
 // Representatives (c1 = k·B, c2 = k·PK), and the way back to the two points.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "ciphertexts/record/ciphertext_record.hpp"
@@ -24,6 +25,10 @@ inline constexpr unsigned kEncryptAttemptBound = 665;
 // encrypt-attempts message after kEncryptAttemptBound attempts (only keys for which
 // can_encrypt_to is false reach it, except with probability below 2^-128).
 Ciphertext encrypt_identity(const PointTable& public_key_table);
+// out[i] = a fresh encrypt_identity for every slot, the attempts of up to 16 slots made
+// together so that their Representatives share batched square roots. Faults as
+// encrypt_identity does.
+void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out);
 
 // c1 and c2 of a record: from_representative of bytes 0..31 and of bytes 32..63. Every
 // record gives two Points.

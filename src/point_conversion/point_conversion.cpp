@@ -1,5 +1,7 @@
 #include "point_conversion/point_conversion.hpp"
 
+#include <algorithm>
+
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -56,7 +58,18 @@ struct Conversion {
 // Decoding r gives the Point with the y of P and the non-negative x, so it equals P exactly
 // when x is non-negative; the sign of x is therefore the bit that such a comparison sets.
 // Constant time in the point and the choice.
-Conversion convert(const Point& point, std::uint64_t choice) {
+// The values before the square root; v = Z^2·M is the number whose inverse square root z
+// is taken.
+struct ConversionStart {
+  Fe un;
+  Fe un_plus_a;
+  Fe m;
+  Fe zm;
+  Fe v;
+  std::uint64_t ud_nonzero;
+};
+
+ConversionStart conversion_start(const Point& point) {
   const ed25519::ExtendedPoint& p = point.p;
   const Fe un = ed25519::fe_add(p.Z, p.Y);
   const Fe ud = ed25519::fe_sub(p.Z, p.Y);
@@ -64,21 +77,29 @@ Conversion convert(const Point& point, std::uint64_t choice) {
   const Fe half_m = ed25519::fe_mul(un, un_plus_a);
   const Fe m = ed25519::fe_neg(ed25519::fe_add(half_m, half_m));
   const Fe zm = ed25519::fe_mul(p.Z, m);
-  const ed25519::SqrtRatio inv_sqrt =
-      ed25519::fe_sqrt_ratio(ed25519::fe_one(), ed25519::fe_mul(zm, p.Z));
-  const Fe& z = inv_sqrt.root;
+  return ConversionStart{
+      un, un_plus_a, m, zm, ed25519::fe_mul(zm, p.Z), ed25519::fe_is_zero_ct(ud) ^ 1};
+}
 
-  Fe n = ed25519::fe_neg(un);
-  ed25519::fe_cmov(n, ed25519::fe_neg(un_plus_a), choice);
+Conversion conversion_finish(const Point& point, const ConversionStart& s,
+                             const ed25519::SqrtRatio& inv_sqrt, std::uint64_t choice) {
+  const ed25519::ExtendedPoint& p = point.p;
+  const Fe& z = inv_sqrt.root;
+  Fe n = ed25519::fe_neg(s.un);
+  ed25519::fe_cmov(n, ed25519::fe_neg(s.un_plus_a), choice);
   const Fe r = ed25519::fe_abs(ed25519::fe_mul(ed25519::fe_mul(n, p.Z), z));
-  const Fe inv_z = ed25519::fe_mul(zm, ed25519::fe_sq(z));
+  const Fe inv_z = ed25519::fe_mul(s.zm, ed25519::fe_sq(z));
   const std::uint64_t x_negative = ed25519::fe_is_negative(ed25519::fe_mul(p.X, inv_z));
 
   Conversion out{ed25519::fe_to_bytes(r), 0};
   out.bytes[31] |= static_cast<std::uint8_t>(x_negative << 7);
-  out.exists =
-      inv_sqrt.was_square & (ed25519::fe_is_zero_ct(m) ^ 1) & (ed25519::fe_is_zero_ct(ud) ^ 1);
+  out.exists = inv_sqrt.was_square & (ed25519::fe_is_zero_ct(s.m) ^ 1) & s.ud_nonzero;
   return out;
+}
+
+Conversion convert(const Point& point, std::uint64_t choice) {
+  const ConversionStart s = conversion_start(point);
+  return conversion_finish(point, s, ed25519::fe_sqrt_ratio(ed25519::fe_one(), s.v), choice);
 }
 
 std::optional<Representative> finish(const Conversion& conversion) {
@@ -133,11 +154,20 @@ Fe montgomery_u(const Point& point) {
 // y stays a fraction yn/yd = (un - t)/(un + t) in the point (x·yd : yn : yd : x·yn).
 // yd = 0 would be u = -1 (the twist) and an x off the curve a failed decoding; the map
 // reaches neither, and the check of the curve equation costs a few multiplications.
-Point from_representative(std::span<const std::uint8_t, 32> bytes) {
-  const MapConstants& k = map_constants();
-  const Fe r = ed25519::fe_from_bytes(bytes);
-  const std::uint64_t sign = bytes[31] >> 7;
+namespace {
 
+// The values before the square root; z is the inverse square root of v = g1·t^5.
+struct MapStart {
+  Fe r;
+  Fe two_r2;
+  Fe t;
+  Fe t3;
+  Fe v;
+  std::uint64_t sign;
+};
+
+MapStart map_start(std::span<const std::uint8_t, 32> bytes) {
+  const Fe r = ed25519::fe_from_bytes(bytes);
   const Fe r2 = ed25519::fe_sq(r);
   const Fe two_r2 = ed25519::fe_add(r2, r2);
   const Fe t = ed25519::fe_add(ed25519::fe_one(), two_r2);
@@ -147,18 +177,21 @@ Point from_representative(std::span<const std::uint8_t, 32> bytes) {
   const Fe a2 = ed25519::fe_from_u64(std::uint64_t{kMontgomeryA} * kMontgomeryA);
   const Fe g1 = ed25519::fe_neg(ed25519::fe_mul_small(
       ed25519::fe_add(ed25519::fe_sub(a2, ed25519::fe_mul(a2, t)), t2), kMontgomeryA));
-  const ed25519::SqrtRatio root =
-      ed25519::fe_sqrt_ratio(ed25519::fe_one(), ed25519::fe_mul(g1, t5));
-  const Fe& z = root.root;
+  return MapStart{
+      r, two_r2, t, t3, ed25519::fe_mul(g1, t5), static_cast<std::uint64_t>(bytes[31] >> 7)};
+}
 
-  const Fe x1 = ed25519::fe_mul(ed25519::fe_mul(k.minus_a_c, t3), z);
-  Fe x = ed25519::fe_mul(x1, ed25519::fe_mul(k.one_minus_sqrtm1, r));
+Point map_finish(const MapStart& s, const ed25519::SqrtRatio& root) {
+  const MapConstants& k = map_constants();
+  const Fe& z = root.root;
+  const Fe x1 = ed25519::fe_mul(ed25519::fe_mul(k.minus_a_c, s.t3), z);
+  Fe x = ed25519::fe_mul(x1, ed25519::fe_mul(k.one_minus_sqrtm1, s.r));
   ed25519::fe_cmov(x, x1, root.was_square);
-  x = ed25519::fe_cneg(ed25519::fe_abs(x), sign);
-  Fe un = ed25519::fe_neg(ed25519::fe_mul_small(two_r2, kMontgomeryA));
+  x = ed25519::fe_cneg(ed25519::fe_abs(x), s.sign);
+  Fe un = ed25519::fe_neg(ed25519::fe_mul_small(s.two_r2, kMontgomeryA));
   ed25519::fe_cmov(un, ed25519::fe_neg(ed25519::fe_from_u64(kMontgomeryA)), root.was_square);
-  const Fe yn = ed25519::fe_sub(un, t);
-  const Fe yd = ed25519::fe_add(un, t);
+  const Fe yn = ed25519::fe_sub(un, s.t);
+  const Fe yd = ed25519::fe_add(un, s.t);
 
   // -x^2·yd^2 + yn^2 = yd^2 + d·x^2·yn^2, the curve equation times yd^2.
   const Fe x2 = ed25519::fe_sq(x);
@@ -170,6 +203,63 @@ Point from_representative(std::span<const std::uint8_t, 32> bytes) {
     fail(std::string(messages::kElligatorInvalid));
   }
   return Point{{ed25519::fe_mul(x, yd), yn, yd, ed25519::fe_mul(x, yn)}};
+}
+
+// Runs start over count inputs, one batched inverse square root of the starts' v, then
+// finish in input order; groups of 16 on the stack.
+template <typename Start, typename StartOf, typename FinishOf>
+void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& finish_of) {
+  constexpr std::size_t kGroup = 16;
+  for (std::size_t i = 0; i < count; i += kGroup) {
+    const std::size_t n = std::min(kGroup, count - i);
+    Start starts[kGroup];
+    Fe ones[kGroup];
+    Fe vs[kGroup];
+    for (std::size_t j = 0; j < n; ++j) {
+      starts[j] = start_of(i + j);
+      ones[j] = ed25519::fe_one();
+      vs[j] = starts[j].v;
+    }
+    ed25519::SqrtRatio roots[kGroup];
+    ed25519::fe_sqrt_ratio_many(std::span<const Fe>(ones, n), std::span<const Fe>(vs, n),
+                                std::span<ed25519::SqrtRatio>(roots, n));
+    for (std::size_t j = 0; j < n; ++j) {
+      finish_of(i + j, starts[j], roots[j]);
+    }
+  }
+}
+
+}  // namespace
+
+Point from_representative(std::span<const std::uint8_t, 32> bytes) {
+  const MapStart s = map_start(bytes);
+  return map_finish(s, ed25519::fe_sqrt_ratio(ed25519::fe_one(), s.v));
+}
+
+void from_representatives(std::span<const Representative* const> in, std::span<Point> out) {
+  batched_inverse_sqrt<MapStart>(
+      in.size(), [&](std::size_t i) { return map_start(*in[i]); },
+      [&](std::size_t i, const MapStart& s, const ed25519::SqrtRatio& root) {
+        out[i] = map_finish(s, root);
+      });
+}
+
+// Every choice bit is drawn, in order, before any conversion.
+void to_representatives(std::span<const Point> points,
+                        std::span<std::optional<Representative>> out) {
+  for (std::size_t i = 0; i < points.size(); i += 16) {
+    const std::size_t n = std::min<std::size_t>(16, points.size() - i);
+    std::uint64_t choices[16];
+    for (std::size_t j = 0; j < n; ++j) {
+      choices[j] = rng::next_u32() >> 31;
+    }
+    batched_inverse_sqrt<ConversionStart>(
+        n, [&](std::size_t j) { return conversion_start(points[i + j]); },
+        [&](std::size_t j, const ConversionStart& s, const ed25519::SqrtRatio& root) {
+          out[i + j] = finish(conversion_finish(points[i + j], s, root, choices[j]));
+        });
+    ct::wipe(choices, sizeof choices);
+  }
 }
 
 std::optional<Representative> to_representative(const Point& point) {

@@ -29,12 +29,20 @@ ed25519::Fe montgomery_u(const Point& point);
 // bit 255 (non-negative when it is 0). Every input gives a Point; the fault with the
 // Elligator-invalid message only guards the impossible cases. For public bytes.
 Point from_representative(std::span<const std::uint8_t, 32> bytes);
+// out[i] = from_representative(*in[i]), the square roots computed together (several times
+// faster per point on CPUs with AVX-512 IFMA). Sizes must match.
+void from_representatives(std::span<const Representative* const> in, std::span<Point> out);
 
 // One of the two Representatives of a Point, chosen by a bit drawn from the calling
 // thread's generator before anything else; none when the Point has none (about half of all
 // Points). Constant time in the Point apart from that outcome, which the caller may branch
 // on (a retry with fresh randomness).
 std::optional<Representative> to_representative(const Point& point);
+
+// out[i] = to_representative(points[i]), the square roots computed together; the choice bits
+// of a group of points are drawn before its conversions. Sizes must match.
+void to_representatives(std::span<const Point> points,
+                        std::span<std::optional<Representative>> out);
 
 // The same with the choice bit given (0 or 1), for tests.
 std::optional<Representative> to_representative_with_choice(const Point& point,

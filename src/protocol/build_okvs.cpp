@@ -19,8 +19,9 @@ Bytes build_okvs(const Point& public_key, const KeyTable& rows) {
 
   const PointTable table = build_point_table(public_key);
   std::vector<Ciphertext> values(rows.size());
-  parallel::for_each_index(values.size(), kCurveGrain,
-                           [&](std::size_t i) { values[i] = encrypt_identity(table); });
+  parallel::for_ranges(values.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
+    encrypt_identities(table, std::span<Ciphertext>(values).subspan(begin, end - begin));
+  });
   return okvs::serialize_okvs(okvs::encode_okvs_prechecked(rows, values));
 }
 

@@ -18,10 +18,13 @@ Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key) {
     std::fill(std::begin(keys), std::end(keys), &bank_key);
     for (std::size_t start = begin; start < end; start += kChunk) {
       const std::size_t count = std::min(kChunk, end - start);
-      Point decoded[kChunk];
+      std::span<const std::uint8_t> pieces[kChunk];
       for (std::size_t j = 0; j < count; ++j) {
-        decoded[j] = read_point_piece(piece(points, kPointBytes, start + j));
+        pieces[j] = piece(points, kPointBytes, start + j);
       }
+      Point decoded[kChunk];
+      read_point_pieces(std::span<const std::span<const std::uint8_t>>(pieces, count),
+                        std::span<Point>(decoded, count));
       Point shares[kChunk];
       mul_points(std::span<const Point>(decoded, count),
                  std::span<const Scalar* const>(keys, count), std::span<Point>(shares, count));

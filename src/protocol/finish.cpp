@@ -38,13 +38,21 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
     Point shares[kChunk];
     Point gammas[kChunk];
     Point deltas[kChunk];
+    std::span<const std::uint8_t> pieces[4 * kChunk];
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = start + j;
-      const Point s = read_point_piece(piece(sender_points, kPointBytes, i));
-      const Point r = read_point_piece(piece(receiver_points, kPointBytes, i));
-      gammas[j] = read_point_piece(piece(gamma_points, kPointBytes, i));
-      deltas[j] = read_point_piece(piece(delta_points, kPointBytes, i));
-      shares[j] = add_points(s, r);
+      pieces[4 * j] = piece(sender_points, kPointBytes, i);
+      pieces[4 * j + 1] = piece(receiver_points, kPointBytes, i);
+      pieces[4 * j + 2] = piece(gamma_points, kPointBytes, i);
+      pieces[4 * j + 3] = piece(delta_points, kPointBytes, i);
+    }
+    Point decoded[4 * kChunk];
+    read_point_pieces(std::span<const std::span<const std::uint8_t>>(pieces, 4 * count),
+                      std::span<Point>(decoded, 4 * count));
+    for (std::size_t j = 0; j < count; ++j) {
+      gammas[j] = decoded[4 * j + 2];
+      deltas[j] = decoded[4 * j + 3];
+      shares[j] = add_points(decoded[4 * j], decoded[4 * j + 1]);
     }
     Point tg[kChunk];
     mul_points(std::span<const Point>(gammas, count), std::span<const Scalar* const>(keys, count),

@@ -3,15 +3,17 @@
 
 #include "ciphertexts/elgamal.hpp"
 #include "platform/parallel.hpp"
+#include "point_conversion/point_conversion.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 namespace velmora::protocol {
 
-// build_query, a chunk of records at a time: per record its two lookups, its rho, the four
-// points and the two additions in build_query's order, then the three variable-base
-// products of all the chunk's records together and one shared inversion for the encodings.
+// build_query, a chunk of records at a time: per record its two lookups and its rho, then
+// the chunk's four points per record (square roots together) and the two additions in
+// build_query's order, then the three variable-base products of all the chunk's records
+// together and one shared inversion for the encodings.
 Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
@@ -24,18 +26,31 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
       const Scalar* scalars[3 * kEncodeChunk];
       Point factors[3 * kEncodeChunk];  // per record: S1, R1, S2 + R2 + T
       WidePoints points[kEncodeChunk];
+      Representative halves[4 * kEncodeChunk];  // per record: S1, S2, R1, R2
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t i = start + j;
         const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
         const Ciphertext receiver = okvs::decode_okvs(receiver_okvs, receiver_rows.key(i));
         rhos[j] = random_scalar();
-        const auto [s1, s2] = ciphertext_points(sender);
-        const auto [r1, r2] = ciphertext_points(receiver);
-        factors[3 * j] = s1;
-        factors[3 * j + 1] = r1;
-        factors[3 * j + 2] = add_points(add_points(s2, r2), tessara_pk);
+        std::copy(sender.begin(), sender.begin() + 32, halves[4 * j].begin());
+        std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
+        std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
+        std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
         std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
         points[j].gamma = mul_base(rhos[j]);
+      }
+      const Representative* pointers[4 * kEncodeChunk];
+      for (std::size_t h = 0; h < 4 * count; ++h) {
+        pointers[h] = &halves[h];
+      }
+      Point decoded[4 * kEncodeChunk];
+      from_representatives(std::span<const Representative* const>(pointers, 4 * count),
+                           std::span<Point>(decoded, 4 * count));
+      for (std::size_t j = 0; j < count; ++j) {
+        const Point* p = &decoded[4 * j];
+        factors[3 * j] = p[0];
+        factors[3 * j + 1] = p[2];
+        factors[3 * j + 2] = add_points(add_points(p[1], p[3]), tessara_pk);
       }
       Point products[3 * kEncodeChunk];
       mul_points(std::span<const Point>(factors, 3 * count),

@@ -26,6 +26,9 @@ inline std::span<const std::uint8_t> piece(std::span<const std::uint8_t> blob, s
 // A 32-byte piece that must hold a point: the slice-length fault for a short piece, the
 // absent-value fault for bytes that do not decode.
 Point read_point_piece(std::span<const std::uint8_t> bytes);
+// read_point_piece of every piece in order, the square roots computed together; the first
+// piece that faults decides the fault. Sizes must match.
+void read_point_pieces(std::span<const std::span<const std::uint8_t>> pieces, std::span<Point> out);
 
 // Minimum records per task handed to the pool: elliptic-curve work is tens of
 // microseconds per record, so small grains already amortise the scheduling.

@@ -42,9 +42,14 @@ const std::string kOrderEight = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c6333
 TEST(EncryptIdentity, RecordsAreCanonicalEncryptionsOfTheIdentity) {
   const KeyPair keys = generate_key_pair();
   const PointTable table = build_point_table(decode_point(keys.public_key).value());
+  // Single encryptions and a batch whose last group is partial.
+  std::vector<Ciphertext> records(21);
+  encrypt_identities(table, records);
+  for (int i = 0; i < 8; ++i) {
+    records.push_back(encrypt_identity(table));
+  }
   std::set<Ciphertext> seen;
-  for (int i = 0; i < 16; ++i) {
-    const Ciphertext record = encrypt_identity(table);
+  for (const Ciphertext& record : records) {
     EXPECT_TRUE(seen.insert(record).second);
     for (std::size_t half = 0; half < 2; ++half) {
       Bytes32 r;
@@ -72,8 +77,11 @@ TEST(EncryptIdentity, KeysOfSmallOrder) {
     const Point pk = decode(key);
     ASSERT_TRUE(can_encrypt_to(pk)) << key;
     const PointTable table = build_point_table(pk);
-    for (int i = 0; i < 4; ++i) {
-      const Point c2 = ciphertext_points(encrypt_identity(table)).second;
+    std::vector<Ciphertext> records(4);
+    encrypt_identities(table, records);
+    records.push_back(encrypt_identity(table));
+    for (const Ciphertext& record : records) {
+      const Point c2 = ciphertext_points(record).second;
       EXPECT_FALSE(points_equal(times(c2, 2), identity_point())) << key;
       EXPECT_TRUE(points_equal(times(c2, 4), identity_point())) << key;
     }
@@ -95,6 +103,13 @@ TEST(EncryptIdentity, UnusableKeysReachTheAttemptBound) {
     const PointTable table = build_point_table(pk);
     try {
       encrypt_identity(table);
+      ADD_FAILURE() << "no fault for " << key;
+    } catch (const Fault& fault) {
+      EXPECT_EQ(fault.message(), expected);
+    }
+    try {
+      std::vector<Ciphertext> records(3);
+      encrypt_identities(table, records);
       ADD_FAILURE() << "no fault for " << key;
     } catch (const Fault& fault) {
       EXPECT_EQ(fault.message(), expected);

@@ -228,14 +228,29 @@ TEST(ToRepresentative, RoundTripsOnPointsOfEveryOrder) {
   for (int i = 0; i < 200; ++i) {
     points.push_back(random_point());
   }
+  // The batched conversions, both ways, over all points at once.
+  std::vector<std::optional<Representative>> batch(points.size());
+  to_representatives(points, batch);
+  std::vector<const Representative*> found;
+  for (const auto& r : batch) {
+    if (r) {
+      found.push_back(&*r);
+    }
+  }
+  std::vector<Point> back(found.size());
+  from_representatives(found, back);
   std::size_t with_representative = 0;
-  for (const Point& point : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point& point = points[i];
     const std::optional<Representative> r0 = to_representative_with_choice(point, 0);
     const std::optional<Representative> r1 = to_representative_with_choice(point, 1);
     ASSERT_EQ(r0.has_value(), r1.has_value()) << encoding(point);
+    ASSERT_EQ(batch[i].has_value(), r0.has_value()) << encoding(point);
     if (!r0) {
       continue;
     }
+    EXPECT_TRUE(*batch[i] == *r0 || *batch[i] == *r1) << encoding(point);
+    EXPECT_TRUE(points_equal(back[with_representative], point)) << encoding(point);
     ++with_representative;
     for (const Representative& r : {*r0, *r1}) {
       EXPECT_TRUE(points_equal(from_representative(r), point)) << test::to_hex(r);

@@ -111,6 +111,21 @@ TEST(Protocol, TheFirstFaultInRecordOrderWins) {
   EXPECT_EQ(message_of([&] { protocol::randomize(bad_and_short); }), messages::kAbsentValue);
   EXPECT_EQ(message_of([&] { protocol::combine(bad_and_short, good); }), messages::kAbsentValue);
   EXPECT_EQ(message_of([&] { protocol::combine(good, bad_and_short); }), messages::kAbsentValue);
+
+  // The same for the point blobs of decrypt and finish.
+  const auto parts = protocol::combine(good, good);
+  protocol::Bytes points_short(parts[0].begin(), parts[0].end() - 5);
+  protocol::Bytes points_bad = points_short;
+  std::fill(points_bad.begin() + 32, points_bad.begin() + 64, 0);
+  std::fill_n(points_bad.begin() + 32, 1, 2);
+  const std::string slice = messages::fill(messages::kSliceLength, {27, 32});
+  const Scalar& key = p.sender.secret_key;
+  EXPECT_EQ(message_of([&] { protocol::decrypt(points_short, key); }), slice);
+  EXPECT_EQ(message_of([&] { protocol::decrypt(points_bad, key); }), messages::kAbsentValue);
+  EXPECT_EQ(message_of([&] { protocol::finish(parts[1], points_short, parts[2], parts[3], key); }),
+            slice);
+  EXPECT_EQ(message_of([&] { protocol::finish(parts[1], points_bad, parts[2], parts[3], key); }),
+            messages::kAbsentValue);
 }
 
 TEST(Protocol, RejectsKeysAndRowsThatCanNeverBeStored) {
