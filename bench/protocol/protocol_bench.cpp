@@ -190,18 +190,25 @@ int main(int argc, char** argv) {
     const std::size_t slice = queries / 100;
     KeyTable tx = bench::account_rows(queries, big / 2);
     okvs::OkvsView view = okvs::parse_okvs(store);
-    double whole = seconds_of([&] { protocol::initiate_queries(tx, tx, view, view, pk); });
     std::vector<KeyTable> slices;
     for (std::size_t s = 0; s < 100; ++s) {
       slices.push_back(bench::account_rows(slice, big / 2 + s * slice));
     }
-    double sliced = seconds_of([&] {
-      for (const KeyTable& part : slices) {
-        // Each call parses the serialized store again, as a caller passing bytes does.
-        okvs::OkvsView again = okvs::parse_okvs(store);
-        protocol::initiate_queries(part, part, again, again, pk);
-      }
-    });
+    // Alternating, the best of the repetitions of each.
+    double whole = 0;
+    double sliced = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+      const double w = seconds_of([&] { protocol::initiate_queries(tx, tx, view, view, pk); });
+      const double s = seconds_of([&] {
+        for (const KeyTable& part : slices) {
+          // Each call parses the serialized store again, as a caller passing bytes does.
+          okvs::OkvsView again = okvs::parse_okvs(store);
+          protocol::initiate_queries(part, part, again, again, pk);
+        }
+      });
+      whole = rep == 0 ? w : std::min(whole, w);
+      sliced = rep == 0 ? s : std::min(sliced, s);
+    }
     std::printf("initiate_queries: 100 slices of %zu cost %.3f s, one call of %zu %.3f s (%.2fx)\n",
                 slice, sliced, queries, whole, sliced / whole);
   }
