@@ -49,7 +49,8 @@ soak: deps
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
 bench: build
-	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3
+	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3 \
+	  --benchmark_repetitions=3
 	$(BUILD)/bench/velmora_protocol_bench
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
