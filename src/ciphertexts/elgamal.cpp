@@ -30,8 +30,9 @@ Ciphertext encrypt_identity(const PointTable& public_key_table) {
   fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
 }
 
-// Rounds over the open slots of a group: fresh k and k·B for each, their Representatives
-// together; then k·PK for those whose k·B had one, their Representatives together. A slot
+// Rounds over the open slots of a group: fresh k and k·B for each (the multiplications and
+// the Representatives each computed together); then the same for k·PK of those whose k·B
+// had one. A slot
 // closes when both exist. Which slots stay open is public (the retries are visible anyway).
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out) {
   constexpr std::size_t kGroup = 16;
@@ -44,7 +45,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
     std::size_t remaining = count;
     while (remaining > 0) {
       std::size_t slots[kGroup];
-      Point c1[kGroup];
+      const Scalar* scalars[kGroup];
       std::size_t n = 0;
       for (std::size_t s = 0; s < count; ++s) {
         if (!open[s]) {
@@ -54,22 +55,26 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
         }
         k[s] = random_scalar();
-        c1[n] = mul_base(k[s]);
+        scalars[n] = &k[s];
         slots[n++] = s;
       }
+      Point c1[kGroup];
+      mul_base_many(std::span<const Scalar* const>(scalars, n), std::span<Point>(c1, n));
       std::optional<Representative> r1[kGroup];
       to_representatives(std::span<const Point>(c1, n),
                          std::span<std::optional<Representative>>(r1, n));
       std::size_t m = 0;
-      Point c2[kGroup];
       for (std::size_t j = 0; j < n; ++j) {
         if (r1[j]) {
-          c2[m] = mul_table(public_key_table, k[slots[j]]);
+          scalars[m] = &k[slots[j]];
           slots[m] = slots[j];
           r1[m] = r1[j];
           ++m;
         }
       }
+      Point c2[kGroup];
+      mul_table_many(public_key_table, std::span<const Scalar* const>(scalars, m),
+                     std::span<Point>(c2, m));
       std::optional<Representative> r2[kGroup];
       to_representatives(std::span<const Point>(c2, m),
                          std::span<std::optional<Representative>>(r2, m));

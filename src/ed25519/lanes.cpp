@@ -11,6 +11,13 @@ void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32
   }
 }
 
+void fixed_base_mul_x8_portable(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
+                                ExtendedPoint (&out)[kLanes]) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane] = fixed_base_mul_portable(table, scalars[lane]);
+  }
+}
+
 void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
   for (int lane = 0; lane < kLanes; ++lane) {
     out[lane] = fe_pow22523(in[lane]);
@@ -57,6 +64,31 @@ void point_mul_many(std::span<const ExtendedPoint> points,
     point_mul_x8_ifma(in, lanes, product);
     for (std::size_t lane = 0; lane < count; ++lane) {
       out[i + lane] = product[lane];
+    }
+  }
+}
+
+// A group of fewer than four costs less as single multiplications than as a padded pass.
+void fixed_base_mul_many(const FixedBaseTable& table,
+                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
+                         std::span<ExtendedPoint> out) {
+  for (std::size_t i = 0; i < scalars.size(); i += kLanes) {
+    const std::size_t count = std::min<std::size_t>(kLanes, scalars.size() - i);
+    if (count < 4 || !ifma_available()) {
+      for (std::size_t j = 0; j < count; ++j) {
+        out[i + j] = fixed_base_mul(table, *scalars[i + j]);
+      }
+      continue;
+    }
+    const std::array<std::uint8_t, 32>* k[kLanes];
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      k[lane] = scalars[i + (lane < count ? lane : 0)];
+    }
+    const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
+    ExtendedPoint product[kLanes];
+    fixed_base_mul_x8_ifma(table, lanes, product);
+    for (std::size_t j = 0; j < count; ++j) {
+      out[i + j] = product[j];
     }
   }
 }

@@ -93,6 +93,9 @@ struct Completed8 {
 struct Cached8 {
   F8 YplusX, YminusX, Z2, T2d;
 };
+struct Niels8 {
+  F8 YplusX, YminusX, XY2d;
+};
 
 // The formulas of formulas.hpp, lane by lane.
 VELMORA_IFMA_INLINE Extended8 to_extended(const Completed8& c) {
@@ -119,6 +122,45 @@ VELMORA_IFMA_INLINE Completed8 add(const Extended8& p, const Cached8& q) {
   const F8 c = mul(p.T, q.T2d);
   const F8 d = mul(p.Z, q.Z2);
   return Completed8{sub(b, a), add(b, a), add(d, c), sub(d, c)};
+}
+
+VELMORA_IFMA_INLINE Completed8 madd(const Extended8& p, const Niels8& q) {
+  const F8 a = mul(sub(p.Y, p.X), q.YminusX);
+  const F8 b = mul(add(p.Y, p.X), q.YplusX);
+  const F8 c = mul(p.T, q.XY2d);
+  const F8 d = add(p.Z, p.Z);
+  return Completed8{sub(b, a), add(b, a), add(d, c), sub(d, c)};
+}
+
+// Per lane: the entry of the shared table row whose index is the digit's magnitude (the
+// identity (1, 1, 0) for 0), negated for a negative digit. Every entry is broadcast and
+// kept by lane masks, so all of the row is read whatever the digits.
+VELMORA_IFMA_INLINE Niels8 select_niels(const NielsPoint (&row)[kDigitEntries], __m512i magnitude,
+                                        __m512i negative) {
+  const F8 one = broadcast(fe_one());
+  Niels8 out{one, one, F8{}};
+#pragma GCC unroll 8
+  for (int j = 0; j < kDigitEntries; ++j) {
+    const __mmask8 mask = _mm512_cmpeq_epi64_mask(magnitude, _mm512_set1_epi64(j + 1));
+#pragma GCC unroll 5
+    for (int k = 0; k < kLimbs; ++k) {
+      out.YplusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)out.YplusX.l[k],
+          _mm512_set1_epi64(static_cast<long long>(row[j].YplusX.v[k])));
+      out.YminusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)out.YminusX.l[k],
+          _mm512_set1_epi64(static_cast<long long>(row[j].YminusX.v[k])));
+      out.XY2d.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)out.XY2d.l[k],
+          _mm512_set1_epi64(static_cast<long long>(row[j].XY2d.v[k])));
+    }
+  }
+  const __mmask8 flip = _mm512_cmpeq_epi64_mask(negative, _mm512_set1_epi64(1));
+  const F8 plus = out.YplusX;
+  cmov(out.YplusX, out.YminusX, flip);
+  cmov(out.YminusX, plus, flip);
+  cmov(out.XY2d, neg(out.XY2d), flip);
+  return out;
 }
 
 // Per lane: the entry whose index is the digit's magnitude (the identity for 0), negated for
@@ -212,6 +254,31 @@ VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
   store<&ExtendedPoint::Y>(result.Y, out);
   store<&ExtendedPoint::Z>(result.Z, out);
   store<&ExtendedPoint::T>(result.T, out);
+}
+
+// The schedule of fixed_base_mul: one mixed addition per digit, all lanes reading the same
+// table row.
+VELMORA_IFMA void fixed_base_mul_x8_ifma(const FixedBaseTable& table,
+                                         const Scalar32 (&scalars)[kLanes],
+                                         ExtendedPoint (&out)[kLanes]) {
+  std::int8_t digits[kLanes][kScalarDigits];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    recode_radix16(digits[lane], scalars[lane]);
+  }
+  const F8 zero = broadcast(fe_zero());
+  const F8 one = broadcast(fe_one());
+  Extended8 sum{zero, one, one, zero};
+  DigitLanes digit{};
+  for (int i = 0; i < kScalarDigits; ++i) {
+    digit = digit_lanes(digits, i);
+    sum = to_extended(madd(sum, select_niels(table.rows[i], digit.magnitude, digit.negative)));
+  }
+  ct::wipe(digits, sizeof digits);
+  ct::wipe(&digit, sizeof digit);
+  store<&ExtendedPoint::X>(sum.X, out);
+  store<&ExtendedPoint::Y>(sum.Y, out);
+  store<&ExtendedPoint::Z>(sum.Z, out);
+  store<&ExtendedPoint::T>(sum.T, out);
 }
 
 // The addition chain of fe_pow22523, lane by lane.

@@ -102,6 +102,11 @@ void point_mul_many(std::span<const ExtendedPoint> points,
 void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
 // k·P through P's table, secret k < 2^255. Constant time in k.
 ExtendedPoint fixed_base_mul(const FixedBaseTable& table, std::span<const std::uint8_t, 32> k);
+// out[i] = fixed_base_mul(table, *scalars[i]), eight at a time on the fastest backend.
+// Sizes must match. Constant time in the scalars.
+void fixed_base_mul_many(const FixedBaseTable& table,
+                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
+                         std::span<ExtendedPoint> out);
 // The table of B, built on first use (thread-safe) and kept for the process.
 const FixedBaseTable& base_table();
 

@@ -71,6 +71,38 @@ Point mul_point(const Point& point, const Scalar& k) {
   return Point{ed25519::point_mul(point.p, k.bytes)};
 }
 
+namespace {
+
+void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<Point> out) {
+  constexpr std::size_t kBatch = 64;
+  const std::array<std::uint8_t, 32>* k[kBatch];
+  ed25519::ExtendedPoint product[kBatch];
+  for (std::size_t start = 0; start < scalars.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, scalars.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      k[i] = &scalars[start + i]->bytes;
+    }
+    ed25519::fixed_base_mul_many(table,
+                                 std::span<const std::array<std::uint8_t, 32>* const>(k, count),
+                                 std::span<ed25519::ExtendedPoint>(product, count));
+    for (std::size_t i = 0; i < count; ++i) {
+      out[start + i] = Point{product[i]};
+    }
+  }
+}
+
+}  // namespace
+
+void mul_base_many(std::span<const Scalar* const> scalars, std::span<Point> out) {
+  fixed_base_many(ed25519::base_table(), scalars, out);
+}
+
+void mul_table_many(const PointTable& table, std::span<const Scalar* const> scalars,
+                    std::span<Point> out) {
+  fixed_base_many(table.table(), scalars, out);
+}
+
 void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
                 std::span<Point> out) {
   constexpr std::size_t kBatch = 64;

@@ -75,6 +75,11 @@ Point mul_point(const Point& point, const Scalar& k);       // k·P
 // (eight at a time on CPUs with AVX-512 IFMA). All three spans have the same size.
 void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
                 std::span<Point> out);
+// out[i] = mul_base(*scalars[i]) and mul_table(table, *scalars[i]), eight at a time on CPUs
+// with AVX-512 IFMA. Sizes must match.
+void mul_base_many(std::span<const Scalar* const> scalars, std::span<Point> out);
+void mul_table_many(const PointTable& table, std::span<const Scalar* const> scalars,
+                    std::span<Point> out);
 Point add_points(const Point& a, const Point& b);   // a + b
 bool points_equal(const Point& a, const Point& b);  // same group element
 

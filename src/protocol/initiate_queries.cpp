@@ -37,8 +37,14 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
         std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
         std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
         std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
-        points[j].gamma = mul_base(rhos[j]);
       }
+      const Scalar* rho_pointers[kEncodeChunk];
+      for (std::size_t j = 0; j < count; ++j) {
+        rho_pointers[j] = &rhos[j];
+      }
+      Point gammas[kEncodeChunk];
+      mul_base_many(std::span<const Scalar* const>(rho_pointers, count),
+                    std::span<Point>(gammas, count));
       const Representative* pointers[4 * kEncodeChunk];
       for (std::size_t h = 0; h < 4 * count; ++h) {
         pointers[h] = &halves[h];
@@ -59,6 +65,7 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
       for (std::size_t j = 0; j < count; ++j) {
         points[j].alpha = products[3 * j];
         points[j].beta = products[3 * j + 1];
+        points[j].gamma = gammas[j];
         points[j].delta = products[3 * j + 2];
       }
       WideCiphertext records[kEncodeChunk];

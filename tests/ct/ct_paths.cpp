@@ -125,6 +125,11 @@ int main() {
   Ciphertext other = encrypt_identity(pk_table);
   publish(other, "encrypt_identity");
 
+  step("encrypt_identities (a full group and a partial one)");
+  std::vector<Ciphertext> batch(19);
+  encrypt_identities(pk_table, batch);
+  publish_bytes(batch.data(), batch.size() * sizeof(Ciphertext), "encrypt_identities");
+
   step("build_query (blinding scalar)");
   WideCiphertext query = build_query(record, other, p);
   publish(query, "build_query");

@@ -144,6 +144,55 @@ TEST(Lanes, EveryBackendMatchesPointMul) {
   }
 }
 
+// The eight-lane fixed-base backends and the dispatching entry point (full groups, a group
+// of at least four and one of fewer) against the portable single multiplication.
+TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
+  using FixedBackend =
+      void (*)(const FixedBaseTable&, const Scalar32(&)[kLanes], ExtendedPoint(&)[kLanes]);
+  std::vector<std::pair<const char*, FixedBackend>> backends = {
+      {"portable", fixed_base_mul_x8_portable}};
+  if (ifma_available()) {
+    backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
+  }
+  std::mt19937_64 gen(13);
+  const std::vector<ExtendedPoint> points = test_points(gen, 4);
+  const std::vector<Bytes32> scalars = test_scalars(gen, 2 * kLanes);
+  auto table = std::make_unique<FixedBaseTable>();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    fixed_base_table_build(*table, points[i]);
+    std::vector<Bytes32> expected;
+    for (const Bytes32& k : scalars) {
+      expected.push_back(point_encode(fixed_base_mul_portable(*table, k)));
+    }
+    for (const auto& [name, backend] : backends) {
+      for (std::size_t group = 0; group < 2; ++group) {
+        const auto k = [&](int lane) -> Scalar32 {
+          return scalars[group * kLanes + static_cast<std::size_t>(lane)];
+        };
+        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        ExtendedPoint out[kLanes];
+        backend(*table, lanes, out);
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          EXPECT_TRUE(point_is_valid_vartime(out[lane])) << name << " " << i << " " << lane;
+          EXPECT_EQ(point_encode(out[lane]), expected[group * kLanes + lane])
+              << name << " " << i << " " << group << " " << lane;
+        }
+      }
+    }
+    for (std::size_t count : {std::size_t{3}, std::size_t{13}, std::size_t{16}}) {
+      std::vector<const Bytes32*> k;
+      for (std::size_t j = 0; j < count; ++j) {
+        k.push_back(&scalars[j]);
+      }
+      std::vector<ExtendedPoint> out(count);
+      fixed_base_mul_many(*table, k, out);
+      for (std::size_t j = 0; j < count; ++j) {
+        EXPECT_EQ(point_encode(out[j]), expected[j]) << count << " " << j;
+      }
+    }
+  }
+}
+
 // The dispatching entry point, with a partial last group.
 TEST(Lanes, ManyMatchesPointMul) {
   std::mt19937_64 gen(11);
