@@ -175,12 +175,17 @@ int main(int argc, char** argv) {
                 (peak - before) / 1e6, store.size() / 1e6,
                 static_cast<double>(peak - before) / static_cast<double>(store.size()));
 
-    // The store encoding alone, on the calling thread, for the same rows.
+    // The store encoding alone, on the calling thread, for the same rows (best of the
+    // repetitions).
     std::vector<Ciphertext> values(big);
     for (std::size_t i = 0; i < big; ++i) {
       values[i][0] = static_cast<std::uint8_t>(i);
     }
-    double encode = seconds_of([&] { okvs::encode_okvs_prechecked(rows, values); });
+    double encode = 0;
+    for (int rep = 0; rep < repetitions; ++rep) {
+      const double e = seconds_of([&] { okvs::encode_okvs_prechecked(rows, values); });
+      encode = rep == 0 ? e : std::min(encode, e);
+    }
     std::printf("store encoding: %.3f s, %.1f%% of the build_okvs call\n", encode,
                 100.0 * encode / t);
 

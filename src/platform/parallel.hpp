@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #if defined(__SANITIZE_THREAD__)
@@ -41,7 +42,10 @@ void attach_pool();
 }  // namespace detail
 
 // Calls body(begin, end) over contiguous pieces that together cover [0, count).
-// grain is the smallest piece worth handing to another thread.
+// grain is the smallest piece worth handing to another thread. Every piece starts at a
+// multiple of grain and all but the last span whole multiples of it, so callers that work in
+// groups (the eight-lane multiplications, the shared inversions) get full groups however the
+// range is split.
 template <typename Body>
 void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   if (count == 0) {
@@ -55,12 +59,14 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   char start = 0;
   char finish = 0;
   detail::hand_off_release(&start);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
-                    [&body, &start, &finish](const tbb::blocked_range<std::size_t>& range) {
-                      detail::hand_off_acquire(&start);
-                      body(range.begin(), range.end());
-                      detail::hand_off_release(&finish);
-                    });
+  const std::size_t blocks = (count + grain - 1) / grain;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, blocks, 1),
+      [&body, &start, &finish, count, grain](const tbb::blocked_range<std::size_t>& range) {
+        detail::hand_off_acquire(&start);
+        body(range.begin() * grain, std::min(range.end() * grain, count));
+        detail::hand_off_release(&finish);
+      });
   detail::hand_off_acquire(&finish);
 }
 
