@@ -26,8 +26,9 @@ void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
 
 // The compiler's CPU check also requires the OS to save the AVX-512 state.
 bool ifma_available() {
-  static const bool available =
-      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512ifma") != 0;
+  static const bool available = __builtin_cpu_supports("avx512f") != 0 &&
+                                __builtin_cpu_supports("avx512vl") != 0 &&
+                                __builtin_cpu_supports("avx512ifma") != 0;
   return available;
 }
 

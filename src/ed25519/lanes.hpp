@@ -41,7 +41,7 @@ void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);
 
-// Whether this CPU (and OS) runs the IFMA backend.
+// Whether this CPU (and OS) runs the IFMA backends: AVX-512 F, VL and IFMA.
 bool ifma_available();
 
 }  // namespace velmora::ed25519
