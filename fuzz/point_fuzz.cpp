@@ -1,7 +1,10 @@
-// Point encodings from another party: lenient decoding and the canonical re-encoding.
+// Point encodings from another party: lenient decoding (single and batched) and the
+// canonical re-encoding.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "ed25519/field.hpp"
 #include "fuzz_support.hpp"
@@ -12,6 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 32) {
     return 0;
   }
+  // The batched decoder agrees with the single one on every whole 32-byte block (at most 16).
+  std::vector<PointBytes> blocks;
+  for (std::size_t offset = 0; offset + 32 <= size && blocks.size() < 16; offset += 32) {
+    PointBytes& block = blocks.emplace_back();
+    std::copy(data + offset, data + offset + 32, block.begin());
+  }
+  std::vector<const PointBytes*> pointers;
+  for (const PointBytes& block : blocks) {
+    pointers.push_back(&block);
+  }
+  std::vector<std::optional<Point>> batch(blocks.size());
+  decode_points(pointers, batch);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::optional<Point> single = decode_point(blocks[i]);
+    FUZZ_CHECK(single.has_value() == batch[i].has_value());
+    FUZZ_CHECK(!single || encode_point(*single) == encode_point(*batch[i]));
+  }
+
   const std::span<const std::uint8_t, 32> input(data, 32);
   const std::optional<Point> point = decode_point(input);
   if (!point) {

@@ -1,8 +1,10 @@
 // Representatives are read from other parties' stores: every 32 bytes must give a point,
 // and a point's own representative must lead back to it.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "group/group.hpp"
@@ -22,6 +24,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((*rep)[0] % 2 == 0);
     FUZZ_CHECK(points_equal(from_representative(*rep), point));
     FUZZ_CHECK(points_equal(from_representative(*other), point));
+  }
+
+  // The batched conversions agree with the single ones on every whole 32-byte block (at most
+  // 16): the same points, and a Representative exactly when the single conversion finds one.
+  std::vector<Representative> blocks;
+  for (std::size_t offset = 0; offset + 32 <= size && blocks.size() < 16; offset += 32) {
+    Representative& block = blocks.emplace_back();
+    std::copy(data + offset, data + offset + 32, block.begin());
+  }
+  std::vector<const Representative*> pointers;
+  for (const Representative& block : blocks) {
+    pointers.push_back(&block);
+  }
+  std::vector<Point> points(blocks.size());
+  from_representatives(pointers, points);
+  std::vector<std::optional<Representative>> reps(points.size());
+  to_representatives(points, reps);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    FUZZ_CHECK(points_equal(points[i], from_representative(blocks[i])));
+    const std::optional<Representative> r0 = to_representative_with_choice(points[i], 0);
+    const std::optional<Representative> r1 = to_representative_with_choice(points[i], 1);
+    FUZZ_CHECK(reps[i].has_value() == r0.has_value());
+    FUZZ_CHECK(!reps[i] || *reps[i] == *r0 || *reps[i] == *r1);
   }
   return 0;
 }
