@@ -123,18 +123,11 @@ VELMORA_IFMA_INLINE FeLanes<V> neg(const FeLanes<V>& a) {
   return sub(FeLanes<V>{}, a);
 }
 
+// Column k of a product is lo[k] + 2·hi[k] (hi at weight 2^52 = 2·2^51); columns 5..9 fold
+// back times 19, then one carry chain leaves tight limbs.
 template <typename V>
-VELMORA_IFMA_INLINE FeLanes<V> mul(const FeLanes<V>& a, const FeLanes<V>& b) {
-  V lo[2 * kLimbs] = {};
-  V hi[2 * kLimbs] = {};
-#pragma GCC unroll 5
-  for (int i = 0; i < kLimbs; ++i) {
-#pragma GCC unroll 5
-    for (int j = 0; j < kLimbs; ++j) {
-      lo[i + j] = madd52lo(lo[i + j], a.l[i], b.l[j]);
-      hi[i + j + 1] = madd52hi(hi[i + j + 1], a.l[i], b.l[j]);
-    }
-  }
+VELMORA_IFMA_INLINE FeLanes<V> reduce_columns(const V (&lo)[2 * kLimbs],
+                                              const V (&hi)[2 * kLimbs]) {
   V r[kLimbs];
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
@@ -159,6 +152,49 @@ VELMORA_IFMA_INLINE FeLanes<V> mul(const FeLanes<V>& a, const FeLanes<V>& b) {
   out.l[3] = r[3];
   out.l[4] = r[4];
   return out;
+}
+
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> mul(const FeLanes<V>& a, const FeLanes<V>& b) {
+  V lo[2 * kLimbs] = {};
+  V hi[2 * kLimbs] = {};
+#pragma GCC unroll 5
+  for (int i = 0; i < kLimbs; ++i) {
+#pragma GCC unroll 5
+    for (int j = 0; j < kLimbs; ++j) {
+      lo[i + j] = madd52lo(lo[i + j], a.l[i], b.l[j]);
+      hi[i + j + 1] = madd52hi(hi[i + j + 1], a.l[i], b.l[j]);
+    }
+  }
+  return reduce_columns(lo, hi);
+}
+
+// The square with each cross product made once and doubled: 15 products instead of 25. A
+// column holds at most two cross products and one square, so its doubled sums stay within
+// the bounds of mul's five products.
+template <typename V>
+VELMORA_IFMA_INLINE FeLanes<V> sq(const FeLanes<V>& a) {
+  V lo[2 * kLimbs] = {};
+  V hi[2 * kLimbs] = {};
+#pragma GCC unroll 5
+  for (int i = 0; i < kLimbs; ++i) {
+#pragma GCC unroll 5
+    for (int j = i + 1; j < kLimbs; ++j) {
+      lo[i + j] = madd52lo(lo[i + j], a.l[i], a.l[j]);
+      hi[i + j + 1] = madd52hi(hi[i + j + 1], a.l[i], a.l[j]);
+    }
+  }
+#pragma GCC unroll 10
+  for (int k = 0; k < 2 * kLimbs; ++k) {
+    lo[k] <<= 1;
+    hi[k] <<= 1;
+  }
+#pragma GCC unroll 5
+  for (int i = 0; i < kLimbs; ++i) {
+    lo[2 * i] = madd52lo(lo[2 * i], a.l[i], a.l[i]);
+    hi[2 * i + 1] = madd52hi(hi[2 * i + 1], a.l[i], a.l[i]);
+  }
+  return reduce_columns(lo, hi);
 }
 
 // Lanes of dst where mask is all ones take src; mask lanes are all ones or zero.

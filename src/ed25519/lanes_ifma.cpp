@@ -17,8 +17,6 @@ namespace {
 using namespace ifma;
 using F8 = FeLanes<U64x8>;
 
-VELMORA_IFMA_INLINE F8 sq(const F8& a) { return mul(a, a); }
-
 VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {

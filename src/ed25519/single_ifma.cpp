@@ -101,7 +101,7 @@ VELMORA_IFMA_INLINE ExtendedPoint to_point(const Extended4& p) {
 // ((A+B) - (X+Y)^2, A+B, A-B, 2Z^2 + A-B) =: (X', Y', Z', T') and (X'T', Y'Z', Z'T', X'Y').
 VELMORA_IFMA_INLINE Extended4 dbl(const Extended4& p) {
   const F4 v = carry(add_raw(permute<0, 1, 2, 0>(p.f), permute_zero<0b1000, 0, 0, 0, 1>(p.f)));
-  const F4 s = mul(v, v);
+  const F4 s = sq(v);
   const F4 a = permute<0, 0, 0, 0>(s);
   const F4 b = permute<1, 1, 1, 1>(s);
   // (A+B, A+B, A-B, A-B), not yet carried: limbs < 2^53.6.
