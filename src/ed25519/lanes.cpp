@@ -1,6 +1,8 @@
 #include "ed25519/lanes.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 namespace velmora::ed25519 {
 
@@ -24,11 +26,18 @@ void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
   }
 }
 
-// The compiler's CPU check also requires the OS to save the AVX-512 state.
+// The compiler's CPU check also requires the OS to save the AVX-512 state. VELMORA_PORTABLE=1
+// in the environment keeps the portable code on such CPUs too, so that the tests can run on
+// both and results can be compared.
 bool ifma_available() {
-  static const bool available = __builtin_cpu_supports("avx512f") != 0 &&
-                                __builtin_cpu_supports("avx512vl") != 0 &&
-                                __builtin_cpu_supports("avx512ifma") != 0;
+  static const bool available = [] {
+    const char* portable = std::getenv("VELMORA_PORTABLE");
+    if (portable != nullptr && std::string_view(portable) == "1") {
+      return false;
+    }
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+           __builtin_cpu_supports("avx512ifma") != 0;
+  }();
   return available;
 }
 
