@@ -50,7 +50,8 @@ soak: deps
 
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3 \
-	  --benchmark_repetitions=3
+	  --benchmark_repetitions=3 \
+	  --benchmark_enable_random_interleaving=true
 	$(BUILD)/bench/velmora_protocol_bench
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and

@@ -88,17 +88,19 @@ int main(int argc, char** argv) {
     KeyTable bank_rows = bench::account_rows(n, 0);
     // Half of the transactions name stored accounts, half unknown ones.
     KeyTable tx_rows = bench::account_rows(n, n / 2);
-    for (std::size_t threads : thread_counts) {
-      tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
-      std::map<std::string, double>& seconds = best[n][threads];
-      const auto time = [&](const std::string& op, const std::function<void()>& work) {
-        const double t = seconds_of(work);
-        const auto it = seconds.find(op);
-        if (it == seconds.end() || t < it->second) {
-          seconds[op] = t;
-        }
-      };
-      for (int rep = 0; rep < repetitions; ++rep) {
+    // The thread counts take turns within each repetition, so a spell of other load on the
+    // machine does not fall on all repetitions of one of them.
+    for (int rep = 0; rep < repetitions; ++rep) {
+      for (std::size_t threads : thread_counts) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        std::map<std::string, double>& seconds = best[n][threads];
+        const auto time = [&](const std::string& op, const std::function<void()>& work) {
+          const double t = seconds_of(work);
+          const auto it = seconds.find(op);
+          if (it == seconds.end() || t < it->second) {
+            seconds[op] = t;
+          }
+        };
         KeyPair sender = protocol::key_gen();
         KeyPair receiver = protocol::key_gen();
         KeyPair tessara = protocol::key_gen();
@@ -132,8 +134,10 @@ int main(int argc, char** argv) {
           return 1;
         }
       }
+    }
+    for (std::size_t threads : thread_counts) {
       for (const char* op : kOperations) {
-        row(op, n, threads, seconds[op]);
+        row(op, n, threads, best[n][threads][op]);
       }
     }
   }
