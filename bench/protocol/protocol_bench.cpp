@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       thread_counts = parse_list(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--repetitions") == 0) {
-      repetitions = std::atoi(argv[i + 1]);
+      repetitions = std::max(1, std::atoi(argv[i + 1]));
     } else if (std::strcmp(argv[i], "--big") == 0) {
       big = std::strtoull(argv[i + 1], nullptr, 10);
     }

@@ -32,8 +32,8 @@ Ciphertext encrypt_identity(const PointTable& public_key_table) {
 
 // Rounds over the open slots of a group: fresh k and k·B for each (the multiplications and
 // the Representatives each computed together); then the same for k·PK of those whose k·B
-// had one. A slot
-// closes when both exist. Which slots stay open is public (the retries are visible anyway).
+// had one. A slot closes when both exist. Which slots stay open is public (the retries are
+// visible anyway).
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out) {
   constexpr std::size_t kGroup = 16;
   for (std::size_t first = 0; first < out.size(); first += kGroup) {
