@@ -20,12 +20,6 @@ void fixed_base_mul_x8_portable(const FixedBaseTable& table, const Scalar32 (&sc
   }
 }
 
-void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
-  for (int lane = 0; lane < kLanes; ++lane) {
-    out[lane] = fe_pow22523(in[lane]);
-  }
-}
-
 // The compiler's CPU check also requires the OS to save the AVX-512 state. VELMORA_PORTABLE=1
 // in the environment keeps the portable code on such CPUs too, so that the tests can run on
 // both and results can be compared.

@@ -36,7 +36,6 @@ void fixed_base_mul_x8_ifma(const FixedBaseTable& table, const Scalar32 (&scalar
                             ExtendedPoint (&out)[kLanes]);
 
 // out[i] = in[i]^((p-5)/8), eight exponentiations in the lanes. Constant time.
-void fe_pow22523_x8_portable(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);

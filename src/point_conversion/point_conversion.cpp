@@ -244,22 +244,20 @@ void from_representatives(std::span<const Representative* const> in, std::span<P
       });
 }
 
-// Every choice bit is drawn, in order, before any conversion.
+// Each point's choice bit is drawn, in order, with the start of its conversion.
 void to_representatives(std::span<const Point> points,
                         std::span<std::optional<Representative>> out) {
-  for (std::size_t i = 0; i < points.size(); i += 16) {
-    const std::size_t n = std::min<std::size_t>(16, points.size() - i);
-    std::uint64_t choices[16];
-    for (std::size_t j = 0; j < n; ++j) {
-      choices[j] = rng::next_u32() >> 31;
-    }
-    batched_inverse_sqrt<ConversionStart>(
-        n, [&](std::size_t j) { return conversion_start(points[i + j]); },
-        [&](std::size_t j, const ConversionStart& s, const ed25519::SqrtRatio& root) {
-          out[i + j] = finish(conversion_finish(points[i + j], s, root, choices[j]));
-        });
-    ct::wipe(choices, sizeof choices);
-  }
+  struct Start : ConversionStart {
+    std::uint64_t choice;
+  };
+  batched_inverse_sqrt<Start>(
+      points.size(),
+      [&](std::size_t i) {
+        return Start{{conversion_start(points[i])}, rng::next_u32() >> 31};
+      },
+      [&](std::size_t i, const Start& s, const ed25519::SqrtRatio& root) {
+        out[i] = finish(conversion_finish(points[i], s, root, s.choice));
+      });
 }
 
 std::optional<Representative> to_representative(const Point& point) {

@@ -39,8 +39,8 @@ void from_representatives(std::span<const Representative* const> in, std::span<P
 // on (a retry with fresh randomness).
 std::optional<Representative> to_representative(const Point& point);
 
-// out[i] = to_representative(points[i]), the square roots computed together; the choice bits
-// of a group of points are drawn before its conversions. Sizes must match.
+// out[i] = to_representative(points[i]), the square roots computed together; each choice bit
+// is drawn, in order, with its conversion's first steps. Sizes must match.
 void to_representatives(std::span<const Point> points,
                         std::span<std::optional<Representative>> out);
 

@@ -24,24 +24,21 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
       WideCiphertext sender[kEncodeChunk];
       WideCiphertext receiver[kEncodeChunk];
       WidePoints sums[kEncodeChunk];
-      std::size_t parsed = 0;
-      try {
-        for (; parsed < count; ++parsed) {
-          const std::size_t i = start + parsed;
-          sender[parsed] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, i));
-          receiver[parsed] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, i));
-        }
-      } catch (...) {
-        // A record before the short one may hold a point that does not decode: that fault
-        // comes first, as it would record by record.
-        add_wide_points_many(std::span<const WideCiphertext>(sender, parsed),
-                             std::span<const WideCiphertext>(receiver, parsed),
-                             std::span<WidePoints>(sums, parsed));
-        throw;
+      // A short last record faults when parsed, after the decodings of the records before it.
+      const std::size_t whole =
+          std::min(whole_pieces(sender_ciphertexts, kWideCiphertextBytes, start, stop),
+                   whole_pieces(receiver_ciphertexts, kWideCiphertextBytes, start, stop));
+      for (std::size_t j = 0; j < whole; ++j) {
+        sender[j] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + j));
+        receiver[j] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + j));
       }
-      add_wide_points_many(std::span<const WideCiphertext>(sender, count),
-                           std::span<const WideCiphertext>(receiver, count),
-                           std::span<WidePoints>(sums, count));
+      add_wide_points_many(std::span<const WideCiphertext>(sender, whole),
+                           std::span<const WideCiphertext>(receiver, whole),
+                           std::span<WidePoints>(sums, whole));
+      if (whole < count) {
+        parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + whole));
+        parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + whole));
+      }
       WideCiphertext records[kEncodeChunk];
       encode_wide_many(std::span<const WidePoints>(sums, count),
                        std::span<WideCiphertext>(records, count));

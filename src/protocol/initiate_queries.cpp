@@ -27,6 +27,8 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
       Point factors[3 * kEncodeChunk];  // per record: S1, R1, S2 + R2 + T
       WidePoints points[kEncodeChunk];
       Representative halves[4 * kEncodeChunk];  // per record: S1, S2, R1, R2
+      const Representative* half_pointers[4 * kEncodeChunk];
+      const Scalar* rho_pointers[kEncodeChunk];
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t i = start + j;
         const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
@@ -36,21 +38,17 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
         std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
         std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
         std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
+        for (std::size_t h = 4 * j; h < 4 * j + 4; ++h) {
+          half_pointers[h] = &halves[h];
+        }
         std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
-      }
-      const Scalar* rho_pointers[kEncodeChunk];
-      for (std::size_t j = 0; j < count; ++j) {
         rho_pointers[j] = &rhos[j];
       }
       Point gammas[kEncodeChunk];
       mul_base_many(std::span<const Scalar* const>(rho_pointers, count),
                     std::span<Point>(gammas, count));
-      const Representative* pointers[4 * kEncodeChunk];
-      for (std::size_t h = 0; h < 4 * count; ++h) {
-        pointers[h] = &halves[h];
-      }
       Point decoded[4 * kEncodeChunk];
-      from_representatives(std::span<const Representative* const>(pointers, 4 * count),
+      from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
                            std::span<Point>(decoded, 4 * count));
       for (std::size_t j = 0; j < count; ++j) {
         const Point* p = &decoded[4 * j];

@@ -23,6 +23,14 @@ inline std::span<const std::uint8_t> piece(std::span<const std::uint8_t> blob, s
   return blob.subspan(begin, end - begin);
 }
 
+// How many of the pieces start..stop-1 are whole (only a blob's last piece can be short);
+// start must be below piece_count.
+inline std::size_t whole_pieces(std::span<const std::uint8_t> blob, std::size_t size,
+                                std::size_t start, std::size_t stop) {
+  const std::size_t whole = blob.size() / size;
+  return (whole < stop ? whole : stop) - start;
+}
+
 // A 32-byte piece that must hold a point: the slice-length fault for a short piece, the
 // absent-value fault for bytes that do not decode.
 Point read_point_piece(std::span<const std::uint8_t> bytes);

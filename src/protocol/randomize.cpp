@@ -21,22 +21,18 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       const Scalar* scalars[4 * kEncodeChunk];
       WideCiphertext records_in[kEncodeChunk];
       WidePoints points[kEncodeChunk];
-      std::size_t parsed = 0;
-      try {
-        for (; parsed < count; ++parsed) {
-          records_in[parsed] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + parsed));
-          sigmas[parsed] = random_scalar();
-          std::fill(scalars + 4 * parsed, scalars + 4 * parsed + 4, &sigmas[parsed]);
-        }
-      } catch (...) {
-        // A record before the short one may hold a point that does not decode: that fault
-        // comes first, as it would record by record.
-        decode_wide_many(std::span<const WideCiphertext>(records_in, parsed),
-                         std::span<WidePoints>(points, parsed));
-        throw;
+      // A short last record faults when parsed, after the decodings of the records before it.
+      const std::size_t whole = whole_pieces(ciphertexts, kWideCiphertextBytes, start, stop);
+      for (std::size_t j = 0; j < whole; ++j) {
+        records_in[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
+        sigmas[j] = random_scalar();
+        std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
       }
-      decode_wide_many(std::span<const WideCiphertext>(records_in, count),
-                       std::span<WidePoints>(points, count));
+      decode_wide_many(std::span<const WideCiphertext>(records_in, whole),
+                       std::span<WidePoints>(points, whole));
+      if (whole < count) {
+        parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + whole));
+      }
       static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
       WidePoints products[kEncodeChunk];
       mul_points(std::span<const Point>(&points[0].alpha, 4 * count),
