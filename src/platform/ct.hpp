@@ -89,9 +89,15 @@ inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::
 #endif
 }
 
+// Publishes a value on purpose; say at the call why it may be public. Besides lifting the
+// checker's mark, it leaves a no-op on the register that holds the value (a `nopl` with the
+// displacement 0x7ec1, which costs nothing), from which the branch gate of tests/ct knows that
+// a branch on that register in the shipped machine code is on a published value.
 template <typename T>
 inline T declassify_value(T value) {
+  static_assert(std::is_integral_v<T>);
   declassify(&value, sizeof value);
+  __asm__("nopl 0x7ec1(%q0)" : "+r"(value));
   return value;
 }
 
