@@ -64,16 +64,20 @@ void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p) {
   }
 }
 
-// k·P = sum over i of digit_i·16^i·P: one mixed addition per digit, no doubling.
+// k·P = sum over i of digit_i·16^i·P: one mixed addition per digit, no doubling. The digits,
+// the selected entry and the last partial sum are wiped on the way out.
 ExtendedPoint fixed_base_mul_portable(const FixedBaseTable& table, Scalar32 k) {
   std::int8_t digits[kScalarDigits];
+  NielsPoint selected;
+  CompletedPoint partial;
+  const ct::WipeOnExit wiped(digits, selected, partial);
   recode_radix16(digits, k);
   ExtendedPoint sum = formulas::identity();
   for (int i = 0; i < kScalarDigits; ++i) {
-    sum = formulas::to_extended(formulas::madd(
-        sum, formulas::select(table.rows[i], formulas::niels_identity(), digits[i])));
+    formulas::select(selected, table.rows[i], formulas::niels_identity(), digits[i]);
+    partial = formulas::madd(sum, selected);
+    sum = formulas::to_extended(partial);
   }
-  ct::wipe(digits, sizeof digits);
   return sum;
 }
 

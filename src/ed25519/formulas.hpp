@@ -100,12 +100,14 @@ inline DigitParts split_digit(std::int8_t digit) {
   return DigitParts{negative, magnitude};
 }
 
-// digit·P from entries[j] = (j + 1)·P: reads every entry whole, keeps the one whose index
-// matches by masks, then negates conditionally. The masked moves work on pairs of words
-// (one SSE2 register on x86-64), hence the addend types' even word counts.
+// out = digit·P from entries[j] = (j + 1)·P: reads every entry whole, keeps the one whose index
+// matches by masks, then negates conditionally. The selected entry is secret: it goes to the
+// caller's out, which the caller wipes, and nowhere else in memory (the accumulator is a local
+// the compiler keeps in registers). The masked moves work on pairs of words (one SSE2 register
+// on x86-64), hence the addend types' even word counts.
 template <typename Addend>
-inline Addend select(const Addend (&entries)[kDigitEntries], const Addend& identity_value,
-                     std::int8_t digit) {
+inline void select(Addend& out, const Addend (&entries)[kDigitEntries],
+                   const Addend& identity_value, std::int8_t digit) {
   typedef std::uint64_t Pair __attribute__((vector_size(16)));
   static_assert(std::is_trivially_copyable_v<Addend> && sizeof(Addend) % sizeof(Pair) == 0);
   constexpr std::size_t kPairs = sizeof(Addend) / sizeof(Pair);
@@ -122,10 +124,8 @@ inline Addend select(const Addend (&entries)[kDigitEntries], const Addend& ident
       acc[w] ^= mask & (acc[w] ^ entry[w]);
     }
   }
-  Addend out;
   std::memcpy(&out, acc, sizeof out);
   cneg_addend(out, parts.negative);
-  return out;
 }
 
 }  // namespace velmora::ed25519::formulas

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ct.hpp"
+
 namespace velmora::ed25519 {
 
 void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
@@ -53,7 +55,10 @@ void point_mul_many(std::span<const ExtendedPoint> points,
     return;
   }
   // A last partial group is padded with copies of its first lane, whose products are
-  // dropped: one vector pass costs less than two single multiplications.
+  // dropped: one vector pass costs less than two single multiplications. Products may stay
+  // secret (t·G in finish): the copies here are wiped.
+  ExtendedPoint product[kLanes];
+  const ct::WipeOnExit wiped(product);
   for (std::size_t i = 0; i < points.size(); i += kLanes) {
     const std::size_t count = std::min<std::size_t>(kLanes, points.size() - i);
     ExtendedPoint in[kLanes];
@@ -64,7 +69,6 @@ void point_mul_many(std::span<const ExtendedPoint> points,
       k[lane] = scalars[from];
     }
     const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
-    ExtendedPoint product[kLanes];
     point_mul_x8_ifma(in, lanes, product);
     for (std::size_t lane = 0; lane < count; ++lane) {
       out[i + lane] = product[lane];
@@ -76,6 +80,8 @@ void point_mul_many(std::span<const ExtendedPoint> points,
 void fixed_base_mul_many(const FixedBaseTable& table,
                          std::span<const std::array<std::uint8_t, 32>* const> scalars,
                          std::span<ExtendedPoint> out) {
+  ExtendedPoint product[kLanes];
+  const ct::WipeOnExit wiped(product);
   for (std::size_t i = 0; i < scalars.size(); i += kLanes) {
     const std::size_t count = std::min<std::size_t>(kLanes, scalars.size() - i);
     if (count < 4 || !ifma_available()) {
@@ -89,7 +95,6 @@ void fixed_base_mul_many(const FixedBaseTable& table,
       k[lane] = scalars[i + (lane < count ? lane : 0)];
     }
     const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
-    ExtendedPoint product[kLanes];
     fixed_base_mul_x8_ifma(table, lanes, product);
     for (std::size_t j = 0; j < count; ++j) {
       out[i + j] = product[j];
@@ -97,8 +102,12 @@ void fixed_base_mul_many(const FixedBaseTable& table,
   }
 }
 
-// A single exponentiation costs less on its own than a padded vector pass.
+// A single exponentiation costs less on its own than a padded vector pass. Inputs and powers
+// may be secret (conversions of secret points): the copies here are wiped.
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
+  Fe group[kLanes];
+  Fe powers[kLanes];
+  const ct::WipeOnExit wiped(group, powers);
   for (std::size_t i = 0; i < in.size(); i += kLanes) {
     const std::size_t count = std::min<std::size_t>(kLanes, in.size() - i);
     if (count == 1 || !ifma_available()) {
@@ -107,11 +116,9 @@ void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
       }
       continue;
     }
-    Fe group[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       group[lane] = in[i + (lane < count ? lane : 0)];
     }
-    Fe powers[kLanes];
     fe_pow22523_x8_ifma(group, powers);
     for (std::size_t j = 0; j < count; ++j) {
       out[i + j] = powers[j];

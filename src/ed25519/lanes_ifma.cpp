@@ -26,12 +26,14 @@ VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
 
 VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) { return ifma::broadcast<U64x8>(a); }
 
-// Lane i takes *values[i]; tight Fe limbs (< 2^52) are carried to the tight bound here.
+// Lane i takes *values[i]; tight Fe limbs (< 2^52) are carried to the tight bound here. The
+// limbs pass through a buffer on the stack, wiped afterwards (the values may be secret).
 VELMORA_IFMA_INLINE F8 load_lanes(const Fe* const (&values)[kLanes]) {
   F8 out;
+  alignas(64) std::uint64_t lanes[kLanes];
+  const ct::WipeOnExit wiped(lanes);
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
-    alignas(64) std::uint64_t lanes[kLanes];
 #pragma GCC unroll 8
     for (int lane = 0; lane < kLanes; ++lane) {
       lanes[lane] = values[lane]->v[k];
@@ -42,9 +44,10 @@ VELMORA_IFMA_INLINE F8 load_lanes(const Fe* const (&values)[kLanes]) {
 }
 
 VELMORA_IFMA_INLINE void store_lanes(const F8& a, Fe* const (&values)[kLanes]) {
+  alignas(64) std::uint64_t lanes[kLanes];
+  const ct::WipeOnExit wiped(lanes);
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
-    alignas(64) std::uint64_t lanes[kLanes];
     _mm512_store_si512(lanes, (__m512i)a.l[k]);
 #pragma GCC unroll 8
     for (int lane = 0; lane < kLanes; ++lane) {
@@ -191,16 +194,14 @@ VELMORA_IFMA_INLINE DigitLanes digit_lanes(const std::int8_t (&digits)[kLanes][k
                                            int i) {
   alignas(64) std::uint64_t magnitude[kLanes];
   alignas(64) std::uint64_t negative[kLanes];
+  const ct::WipeOnExit wiped(magnitude, negative);
 #pragma GCC unroll 8
   for (int lane = 0; lane < kLanes; ++lane) {
     const formulas::DigitParts parts = formulas::split_digit(digits[lane][i]);
     magnitude[lane] = parts.magnitude;
     negative[lane] = parts.negative;
   }
-  const DigitLanes out{_mm512_load_si512(magnitude), _mm512_load_si512(negative)};
-  ct::wipe(magnitude, sizeof magnitude);
-  ct::wipe(negative, sizeof negative);
-  return out;
+  return DigitLanes{_mm512_load_si512(magnitude), _mm512_load_si512(negative)};
 }
 
 }  // namespace
@@ -228,11 +229,13 @@ VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
   }
 
   std::int8_t digits[kLanes][kScalarDigits];
+  DigitLanes digit;
+  const ct::WipeOnExit wiped(digits, digit);
   for (int lane = 0; lane < kLanes; ++lane) {
     recode_radix16(digits[lane], scalars[lane]);
   }
 
-  DigitLanes digit = digit_lanes(digits, kScalarDigits - 1);
+  digit = digit_lanes(digits, kScalarDigits - 1);
   Completed8 sum = add(Extended8{zero, one, one, zero},
                        select(multiples, identity, digit.magnitude, digit.negative));
   for (int i = kScalarDigits - 2; i >= 0; --i) {
@@ -244,8 +247,6 @@ VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
     digit = digit_lanes(digits, i);
     sum = add(r, select(multiples, identity, digit.magnitude, digit.negative));
   }
-  ct::wipe(digits, sizeof digits);
-  ct::wipe(&digit, sizeof digit);
 
   const Extended8 result = to_extended(sum);
   store<&ExtendedPoint::X>(result.X, out);
@@ -260,19 +261,18 @@ VELMORA_IFMA void fixed_base_mul_x8_ifma(const FixedBaseTable& table,
                                          const Scalar32 (&scalars)[kLanes],
                                          ExtendedPoint (&out)[kLanes]) {
   std::int8_t digits[kLanes][kScalarDigits];
+  DigitLanes digit;
+  const ct::WipeOnExit wiped(digits, digit);
   for (int lane = 0; lane < kLanes; ++lane) {
     recode_radix16(digits[lane], scalars[lane]);
   }
   const F8 zero = broadcast(fe_zero());
   const F8 one = broadcast(fe_one());
   Extended8 sum{zero, one, one, zero};
-  DigitLanes digit{};
   for (int i = 0; i < kScalarDigits; ++i) {
     digit = digit_lanes(digits, i);
     sum = to_extended(madd(sum, select_niels(table.rows[i], digit.magnitude, digit.negative)));
   }
-  ct::wipe(digits, sizeof digits);
-  ct::wipe(&digit, sizeof digit);
   store<&ExtendedPoint::X>(sum.X, out);
   store<&ExtendedPoint::Y>(sum.Y, out);
   store<&ExtendedPoint::Z>(sum.Z, out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ed25519/formulas.hpp"
+#include "platform/ct.hpp"
 
 namespace velmora::ed25519 {
 
@@ -37,14 +38,16 @@ inline std::array<std::uint8_t, 32> encode_affine(const ExtendedPoint& p, const 
 }  // namespace
 
 // Z is never 0 for a curve point, so no factor of the running product vanishes. Chunks keep
-// the prefix products on the stack; 64 points make the one inversion a small share.
+// the prefix products on the stack; 64 points make the one inversion a small share. The Z of a
+// product depends on its scalar: the prefix products are wiped.
 void point_encode_many(std::span<const ExtendedPoint> points,
                        std::span<std::array<std::uint8_t, 32>> out) {
   constexpr std::size_t kChunk = 64;
+  Fe prefix[kChunk];
+  const ct::WipeOnExit wiped(prefix);
   for (std::size_t start = 0; start < points.size(); start += kChunk) {
     const std::size_t count = std::min(kChunk, points.size() - start);
     const ExtendedPoint* chunk = points.data() + start;
-    Fe prefix[kChunk];
     Fe acc = fe_one();
     for (std::size_t i = 0; i < count; ++i) {
       prefix[i] = acc;

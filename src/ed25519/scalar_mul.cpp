@@ -9,7 +9,8 @@ namespace velmora::ed25519 {
 // Fixed windows from the top: per digit four doublings and one addition of a selected
 // multiple 0..8 of P (negated for negative digits). All points pass through complete
 // formulas, so small-order components need no care. The doubling chain keeps only
-// (X:Y:Z); T is made for the last doubling before each addition.
+// (X:Y:Z); T is made for the last doubling before each addition. The digits, the selected
+// multiple and the partial sums depend on k: they are wiped on the way out.
 ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
   CachedPoint multiples[kDigitEntries];
   multiples[0] = formulas::to_cached(p);
@@ -22,20 +23,24 @@ ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
   }
 
   std::int8_t digits[kScalarDigits];
+  CachedPoint selected;
+  CompletedPoint sum;
+  ProjectivePoint q;
+  ExtendedPoint r;
+  const ct::WipeOnExit wiped(digits, selected, sum, q, r);
   recode_radix16(digits, k);
 
-  CompletedPoint sum = formulas::add(
-      formulas::identity(),
-      formulas::select(multiples, formulas::cached_identity(), digits[kScalarDigits - 1]));
+  formulas::select(selected, multiples, formulas::cached_identity(), digits[kScalarDigits - 1]);
+  sum = formulas::add(formulas::identity(), selected);
   for (int i = kScalarDigits - 2; i >= 0; --i) {
-    ProjectivePoint q = formulas::to_projective(sum);
+    q = formulas::to_projective(sum);
     q = formulas::to_projective(formulas::dbl(q));
     q = formulas::to_projective(formulas::dbl(q));
     q = formulas::to_projective(formulas::dbl(q));
-    const ExtendedPoint r = formulas::to_extended(formulas::dbl(q));
-    sum = formulas::add(r, formulas::select(multiples, formulas::cached_identity(), digits[i]));
+    r = formulas::to_extended(formulas::dbl(q));
+    formulas::select(selected, multiples, formulas::cached_identity(), digits[i]);
+    sum = formulas::add(r, selected);
   }
-  ct::wipe(digits, sizeof digits);
   return formulas::to_extended(sum);
 }
 

@@ -81,8 +81,10 @@ VELMORA_IFMA_INLINE F4 from_lanes(const Fe& l0, const Fe& l1, const Fe& l2, cons
   return carry(out);
 }
 
+// The lanes pass through the stack: a result that stays secret (t·G in finish) is wiped there.
 VELMORA_IFMA_INLINE ExtendedPoint to_point(const Extended4& p) {
   alignas(32) std::uint64_t lanes[kLimbs][4];
+  const ct::WipeOnExit wiped(lanes);
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[k]), (__m256i)p.f.l[k]);
@@ -169,6 +171,7 @@ VELMORA_IFMA ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k) {
   }
 
   std::int8_t digits[kScalarDigits];
+  const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);
   Extended4 sum = add(Extended4{from_lanes(fe_zero(), one, one, fe_zero())},
                       select(multiples, identity, digits[kScalarDigits - 1]));
@@ -176,7 +179,6 @@ VELMORA_IFMA ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k) {
     sum = dbl(dbl(dbl(dbl(sum))));
     sum = add(sum, select(multiples, identity, digits[i]));
   }
-  ct::wipe(digits, sizeof digits);
   return to_point(sum);
 }
 
@@ -184,14 +186,14 @@ VELMORA_IFMA ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k) {
 VELMORA_IFMA ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, Scalar32 k) {
   const Fe two = fe_from_u64(2);
   std::int8_t digits[kScalarDigits];
+  NielsPoint selected;
+  const ct::WipeOnExit wiped(digits, selected);
   recode_radix16(digits, k);
   Extended4 sum{from_lanes(fe_zero(), fe_one(), fe_one(), fe_zero())};
   for (int i = 0; i < kScalarDigits; ++i) {
-    NielsPoint entry = formulas::select(table.rows[i], formulas::niels_identity(), digits[i]);
-    sum = add(sum, Cached4{from_lanes(entry.YminusX, entry.YplusX, two, entry.XY2d)});
-    ct::wipe_object(entry);
+    formulas::select(selected, table.rows[i], formulas::niels_identity(), digits[i]);
+    sum = add(sum, Cached4{from_lanes(selected.YminusX, selected.YplusX, two, selected.XY2d)});
   }
-  ct::wipe(digits, sizeof digits);
   return to_point(sum);
 }
 

@@ -73,11 +73,13 @@ Point mul_point(const Point& point, const Scalar& k) {
 
 namespace {
 
+// The products may stay secret (the tessara party's t·G): their copies here are wiped.
 void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out) {
   constexpr std::size_t kBatch = 64;
   const std::array<std::uint8_t, 32>* k[kBatch];
   ed25519::ExtendedPoint product[kBatch];
+  const ct::WipeOnExit wiped(product);
   for (std::size_t start = 0; start < scalars.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, scalars.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
@@ -109,6 +111,7 @@ void mul_points(std::span<const Point> points, std::span<const Scalar* const> sc
   const std::array<std::uint8_t, 32>* k[kBatch];
   ed25519::ExtendedPoint in[kBatch];
   ed25519::ExtendedPoint product[kBatch];
+  const ct::WipeOnExit wiped(product);
   for (std::size_t start = 0; start < points.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, points.size() - start);
     for (std::size_t i = 0; i < count; ++i) {

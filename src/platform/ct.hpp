@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 
 // The constant-time check build tracks secrets with valgrind memcheck, or with
@@ -70,6 +71,26 @@ inline void wipe_object(T& object) {
   static_assert(std::is_trivially_copyable_v<T>);
   sodium_memzero(&object, sizeof object);
 }
+
+// Wipes the objects it is given when the scope ends, on every way out of it (a return or a
+// Fault alike): the digits, selected entries, accumulators and last partial sums of a
+// computation on a secret. Declare the objects first, then the guard:
+//   const ct::WipeOnExit wiped(digits, sum);
+template <typename... T>
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(T&... objects) : objects_(&objects...) {
+    static_assert((std::is_trivially_copyable_v<T> && ...));
+  }
+  ~WipeOnExit() {
+    std::apply([](auto*... object) { (wipe(object, sizeof *object), ...); }, objects_);
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::tuple<T*...> objects_;
+};
 
 // Marks memory as secret (undefined to the checker) or public again, for the constant-time
 // check build. In normal builds both do nothing.
