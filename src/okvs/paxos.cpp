@@ -11,6 +11,7 @@
 
 #include "okvs/elimination.hpp"
 #include "okvs/graph.hpp"
+#include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
@@ -341,6 +342,9 @@ Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> va
     seed[0] = rng::next_u64();
     seed[1] = rng::next_u64();
     seed[2] = rng::next_u64();
+    // The seeds choose the cells every key reads, and the store publishes them in its first
+    // bytes: they are public from here (the cells' contents stay secret until then).
+    ct::declassify(seed.data(), sizeof seed);
     return seed;
   });
 }

@@ -122,4 +122,30 @@ inline T declassify_value(T value) {
   return value;
 }
 
+// Whether memory still carries the secret's mark, for the checks that a result derived from a
+// secret is still tracked when it is published: Marked when at least one bit is, Unmarked when
+// none is, Unknown outside a checker (a plain run of a constant-time check build).
+enum class Mark { Marked, Unmarked, Unknown };
+inline Mark mark_of([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
+#if defined(VELMORA_CT_MSAN)
+  return __msan_test_shadow(data, size) == -1 ? Mark::Unmarked : Mark::Marked;
+#elif defined(VELMORA_CT_CHECK)
+  unsigned char bits[256];
+  bool marked = false;
+  for (std::size_t done = 0; done < size; done += sizeof bits) {
+    const std::size_t n = size - done < sizeof bits ? size - done : sizeof bits;
+    // 1 under valgrind; 0 when not running under it. Set bits are undefined ones.
+    if (VALGRIND_GET_VBITS(static_cast<const unsigned char*>(data) + done, bits, n) != 1) {
+      return Mark::Unknown;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      marked = marked || bits[i] != 0;
+    }
+  }
+  return marked ? Mark::Marked : Mark::Unmarked;
+#else
+  return Mark::Unknown;
+#endif
+}
+
 }  // namespace velmora::ct

@@ -11,6 +11,14 @@
 #include <algorithm>
 #include <cstddef>
 
+// MemorySanitizer cannot follow values through oneTBB, which is not instrumented: its builds
+// (the constant-time check) run the pieces on the calling thread.
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define VELMORA_PARALLEL_SERIAL 1
+#endif
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
@@ -55,6 +63,13 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
     body(std::size_t{0}, count);
     return;
   }
+#if defined(VELMORA_PARALLEL_SERIAL)
+  // In order, cut as finely as the pool may cut them.
+  for (std::size_t begin = 0; begin < count; begin += grain) {
+    body(begin, std::min(begin + grain, count));
+  }
+  return;
+#endif
   detail::attach_pool();
   char start = 0;
   char finish = 0;

@@ -1,14 +1,17 @@
 // Runs every operation on a secret scalar with the secret marked undefined for the checker
-// (valgrind, or MemorySanitizer, which also runs the AVX-512 IFMA backends).
-// Random scalars are marked by the generator itself in this build; key scalars are marked
-// here. Results are declassified before they are looked at, as a caller publishing them
-// would. A secret-dependent branch or index anywhere below makes memcheck report.
+// (valgrind, or MemorySanitizer, which also runs the AVX-512 IFMA backends): the group's
+// multiplications, encryptions and queries one by one here, and the shipped batched protocol
+// operations in ct_protocol_paths.cpp. Random scalars are marked by the generator itself in this
+// build; key scalars are marked here. Results are published (declassified) as a caller would,
+// after a check that they still carry the mark. A secret-dependent branch or index anywhere
+// below makes the checker report.
 
 #include <array>
 #include <cstdio>
 #include <vector>
 
 #include "ciphertexts/elgamal.hpp"
+#include "ct_check.hpp"
 #include "ed25519/lanes.hpp"
 #include "group/group.hpp"
 #include "platform/ct.hpp"
@@ -18,37 +21,8 @@
 namespace {
 
 using namespace velmora;
-
-int lost_marks = 0;
-
-// Declassifies a result. Under MemorySanitizer it first checks that the result still carries
-// the secret's mark: a mark dropped on the way (by code the sanitizer cannot see into) would
-// let a leak after that point go unreported.
-void publish_bytes(const void* data, std::size_t size, const char* what) {
-#if defined(VELMORA_CT_MSAN)
-  if (__msan_test_shadow(data, size) == -1) {
-    std::printf("ct_paths: %s is no longer marked secret\n", what);
-    ++lost_marks;
-  }
-#else
-  (void)what;
-#endif
-  ct::declassify(data, size);
-}
-
-template <typename T>
-void publish(T& value, const char* what) {
-  publish_bytes(&value, sizeof value, what);
-}
-
-Scalar marked_key(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> bytes;
-  bytes.fill(fill);
-  ct::mark_secret(bytes.data(), bytes.size());
-  Scalar key = key_scalar(bytes);
-  ct::wipe(bytes.data(), bytes.size());
-  return key;
-}
+using ct_check::marked_key;
+using ct_check::publish;
 
 // A point with a small-order component: B plus the order-4 point that 32 zero bytes encode.
 Point mixed_point() {
@@ -61,11 +35,7 @@ Point mixed_point() {
 int main() {
   // scripts/ct-check reads this line to know which backends the run covered.
   std::printf("vector backends: %s\n", ed25519::ifma_available() ? "ifma" : "portable");
-  int paths = 0;
-  auto step = [&paths](const char* name) {
-    ++paths;
-    std::printf("ct path: %s\n", name);
-  };
+  using ct_check::step;
 
   step("random_scalar and its reduction");
   Scalar r = random_scalar();
@@ -111,7 +81,8 @@ int main() {
     mul_points(many, key_pointers, products);
     std::vector<PointBytes> encoded(products.size());
     encode_points(products, encoded);
-    publish_bytes(encoded.data(), encoded.size() * sizeof(PointBytes), "mul_points");
+    publish(std::span<const std::uint8_t>(encoded[0].data(), encoded.size() * kPointBytes),
+            kPointBytes, "mul_points");
   }
 
   step("generate_key_pair");
@@ -128,7 +99,8 @@ int main() {
   step("encrypt_identities (a full group and a partial one)");
   std::vector<Ciphertext> batch(19);
   encrypt_identities(pk_table, batch);
-  publish_bytes(batch.data(), batch.size() * sizeof(Ciphertext), "encrypt_identities");
+  publish(std::span<const std::uint8_t>(batch[0].data(), batch.size() * kCiphertextBytes),
+          kCiphertextBytes, "encrypt_identities");
 
   step("build_query (blinding scalar)");
   WideCiphertext query = build_query(record, other, p);
@@ -143,12 +115,22 @@ int main() {
   points.insert(points.end(), e.begin(), e.end());
   Scalar bank_key = marked_key(0xa7);
   protocol::Bytes shares = protocol::decrypt(points, bank_key);
-  publish_bytes(shares.data(), shares.size(), "decrypt");
+  publish(shares, kPointBytes, "decrypt");
 
   step("finish with a marked key");
   Scalar tessara_key = marked_key(0x3c);
   std::vector<bool> flags = protocol::finish(shares, shares, points, points, tessara_key);
+  std::printf("%zu flags\n", flags.size());
 
-  std::printf("%d constant-time paths ran (%zu flags)\n", paths, flags.size());
-  return lost_marks == 0 ? 0 : 1;
+  ct_check::run_protocol_paths();
+
+  const ct_check::Tally& tally = ct_check::tally();
+  std::printf("%d constant-time paths ran\n", tally.paths);
+  // scripts/ct-check reads this line: the checks must have run, and found every mark in place.
+  if (tally.checked > 0) {
+    std::printf("lost-mark checks: %zu results checked, %d lost\n", tally.checked, tally.lost);
+  } else {
+    std::printf("lost-mark checks: none run (%zu results, no checker to ask)\n", tally.unknown);
+  }
+  return tally.lost == 0 && tally.failed == 0 ? 0 : 1;
 }

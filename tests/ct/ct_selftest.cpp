@@ -1,7 +1,11 @@
-// The check of the check: a planted branch on a marked secret must be reported.
-// scripts/ct-check runs this and fails unless the checker finds the branch.
+// The check of the check: a planted branch on a marked secret must be reported, and a result
+// whose mark was dropped too early must be found out. scripts/ct-check runs these and fails
+// unless the checker and the lost-mark check catch what is planted.
 //
 //   ct_selftest                 branch on a marked byte (valgrind and MemorySanitizer)
+//   ct_selftest lost-mark       a value derived from a secret, declassified before it is
+//                               published: the lost-mark check must say so (exit 1), and a
+//                               value that kept its mark must pass it
 //   ct_selftest vector-branch   branch on a lane of an AVX-512 IFMA product of a marked value
 //   ct_selftest vector-clean    the same product stored without a branch: must not be reported
 //
@@ -61,6 +65,28 @@ int planted_branch() {
   return 0;
 }
 
+// A derived value that keeps its mark passes the check; one declassified on the way (as code
+// the checker cannot see into, or a declassification too early, would do) fails it.
+int lost_mark() {
+  std::uint64_t secret = sink[0] + 0x0123456789abcdefULL;
+  velmora::ct::mark_secret(&secret, sizeof secret);
+  std::uint64_t kept = secret * 0x9e3779b97f4a7c15ULL;
+  std::uint64_t dropped = secret ^ 0x5555;
+  velmora::ct::declassify(&dropped, sizeof dropped);  // planted: published too early
+  const velmora::ct::Mark kept_mark = velmora::ct::mark_of(&kept, sizeof kept);
+  const velmora::ct::Mark dropped_mark = velmora::ct::mark_of(&dropped, sizeof dropped);
+  sink[1] = kept ^ dropped;
+  if (kept_mark != velmora::ct::Mark::Marked) {
+    std::puts("lost-mark: a value that kept its mark was not seen as marked");
+    return 3;
+  }
+  if (dropped_mark == velmora::ct::Mark::Unmarked) {
+    std::puts("lost-mark: the value declassified too early is no longer marked secret");
+    return 1;
+  }
+  return 0;
+}
+
 int vector_mode(bool branch) {
   std::uint64_t secret[8];
   for (int i = 0; i < 8; ++i) {
@@ -76,6 +102,9 @@ int vector_mode(bool branch) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     return planted_branch();
+  }
+  if (std::strcmp(argv[1], "lost-mark") == 0) {
+    return lost_mark();
   }
   if (std::strcmp(argv[1], "vector-branch") == 0) {
     return vector_mode(true);

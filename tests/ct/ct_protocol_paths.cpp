@@ -1,0 +1,113 @@
+// The shipped batched protocol operations under the check, as three parties run them: keys from
+// key_gen, a store per bank, queries, a randomizing round, the two banks' decryptions with their
+// keys marked, and the tessara party's finish. 37 rows and 37 transactions give full and partial
+// encryption groups (16, 16, 5), query and randomizing chunks (16, 16, 5, the eight-lane groups of
+// their products full and partial) and decryption and finish chunks (32, 5), and the store
+// encoder a few dozen entries. Every result is published here, after its lost-mark check.
+
+#include <string>
+#include <vector>
+
+#include "ct_check.hpp"
+#include "okvs/paxos.hpp"
+#include "protocol/operations.hpp"
+
+namespace velmora::ct_check {
+
+namespace {
+
+constexpr int kRows = 37;
+
+KeyTable rows_named(const std::string& prefix, const std::vector<int>& numbers) {
+  KeyTable table;
+  for (int n : numbers) {
+    table.append(prefix + std::to_string(n));
+    table.finish_row();
+  }
+  return table;
+}
+
+// A party's key pair from key_gen: the secret key is returned to the caller (published, after
+// its lost-mark check) and marked again where the party hands it back, as the module does.
+struct Party {
+  KeyPair keys = protocol::key_gen();
+  Party() {
+    expect_public(keys.public_key, "key_gen's public key");
+    publish(keys.secret_key.bytes, "key_gen's secret key");
+  }
+  Scalar key() const { return marked_key(keys.secret_key.bytes); }
+};
+
+// A store's seeds are published by the encoder itself; its cells must still be marked.
+void publish_store(const protocol::Bytes& store, const char* what) {
+  const std::span<const std::uint8_t> bytes(store);
+  expect_public(bytes.first(okvs::kSeedBytes), "a store's seeds");
+  publish(bytes.subspan(okvs::kSeedBytes), kCiphertextBytes, what);
+}
+
+}  // namespace
+
+void run_protocol_paths() {
+  step("protocol::key_gen");
+  const Party sender_bank;
+  const Party receiver_bank;
+  const Party tessara;
+
+  std::vector<int> stored;
+  std::vector<int> sender_tx;
+  std::vector<int> receiver_tx;
+  std::vector<bool> truth;
+  for (int i = 0; i < kRows; ++i) {
+    stored.push_back(i);
+    const bool sender_known = i % 3 != 0;
+    const bool receiver_known = i % 5 != 0;
+    sender_tx.push_back(sender_known ? i : 1000 + i);
+    receiver_tx.push_back(receiver_known ? i : 1000 + i);
+    truth.push_back(sender_known && receiver_known);
+  }
+
+  step("protocol::build_okvs (encryption groups of 16, 16 and 5; the store encoder)");
+  const protocol::Bytes sender_store = protocol::build_okvs(
+      parse_public_key(sender_bank.keys.public_key), rows_named("sender-", stored));
+  publish_store(sender_store, "build_okvs");
+  const protocol::Bytes receiver_store = protocol::build_okvs(
+      parse_public_key(receiver_bank.keys.public_key), rows_named("receiver-", stored));
+  publish_store(receiver_store, "build_okvs");
+
+  step("protocol::initiate_queries (chunks of 16, 16 and 5)");
+  const KeyTable senders = rows_named("sender-", sender_tx);
+  const KeyTable receivers = rows_named("receiver-", receiver_tx);
+  const Point tessara_pk = parse_public_key(tessara.keys.public_key);
+  protocol::Bytes queries =
+      protocol::initiate_queries(senders, receivers, okvs::parse_okvs(sender_store),
+                                 okvs::parse_okvs(receiver_store), tessara_pk);
+  publish(queries, kPointBytes, "initiate_queries");
+  const protocol::Bytes again =
+      protocol::initiate_queries(senders, receivers, okvs::parse_okvs(sender_store),
+                                 okvs::parse_okvs(receiver_store), tessara_pk);
+  publish(again, kPointBytes, "initiate_queries");
+
+  step("protocol::randomize (chunks of 16, 16 and 5)");
+  queries = protocol::randomize(queries);
+  publish(queries, kPointBytes, "randomize");
+
+  // combine handles no secret: its inputs are published records.
+  const std::array<protocol::Bytes, 4> parts = protocol::combine(queries, again);
+
+  step("protocol::decrypt with marked keys (chunks of 32 and 5)");
+  const protocol::Bytes sender_shares = protocol::decrypt(parts[0], sender_bank.key());
+  publish(sender_shares, kPointBytes, "decrypt");
+  const protocol::Bytes receiver_shares = protocol::decrypt(parts[1], receiver_bank.key());
+  publish(receiver_shares, kPointBytes, "decrypt");
+
+  step("protocol::finish with a marked key (chunks of 32 and 5)");
+  // finish publishes its flags itself, one per record.
+  const std::vector<bool> flags =
+      protocol::finish(sender_shares, receiver_shares, parts[2], parts[3], tessara.key());
+  if (flags != truth) {
+    ++tally().failed;
+    std::printf("ct_paths: the protocol run under the check gave wrong flags\n");
+  }
+}
+
+}  // namespace velmora::ct_check
