@@ -74,8 +74,10 @@ fuzz: deps
 sanitize: deps
 	scripts/sanitize
 
+# The constant-time check: valgrind with gcc and clang, MemorySanitizer, the branch gate on the
+# installed module's objects, the timing test (scripts/ct-check). CT_STAGES="gate dudect" picks.
 ct: deps
-	scripts/ct-check
+	scripts/ct-check $(CT_STAGES)
 
 demo: deps
 	@scripts/make-venv 3.9

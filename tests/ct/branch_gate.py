@@ -834,38 +834,41 @@ class Analysis:
                     self.step(self.fn.insns[i], st, True)
 
 
+def analyse(fn: Function, rules: Rules) -> list:
+    """The reports on one function, each place and reason once."""
+    analysis = Analysis(fn, rules)
+    analysis.run()
+    reports, seen = [], set()
+    for r in analysis.reports:
+        if (r.insn.addr, r.why) not in seen:
+            seen.add((r.insn.addr, r.why))
+            reports.append(r)
+    for insn in fn.insns:
+        if re.match(r"^i?div[bwlq]?$", insn.mnemonic):
+            reports.append(Report(fn.name, insn, None, "division instruction"))
+    return reports
+
+
 def main(argv: list) -> int:
     if len(argv) < 3:
         print(__doc__)
         return 2
     rules = read_rules(argv[1])
-    reports, checked, skipped, divisions = [], 0, 0, []
+    reports, checked, skipped = [], 0, 0
     for path in argv[2:]:
         for fn in disassemble(path):
             if fn.name.endswith("[clone .cold]") or rules.matches("public", fn.name):
                 skipped += 1
                 continue
             checked += 1
-            for insn in fn.insns:
-                if re.match(r"^i?div[bwlq]?$", insn.mnemonic):
-                    divisions.append((fn.name, insn))
-            analysis = Analysis(fn, rules)
-            analysis.run()
-            seen = set()
-            for r in analysis.reports:
-                key = (r.insn.addr, r.why)
-                if key not in seen:
-                    seen.add(key)
-                    reports.append(r)
+            reports += analyse(fn, rules)
     for r in reports:
         print(f"{r.function}\n    {r.insn.addr:x}: {r.insn.text}: {r.why}")
         if r.setter is not None:
             print(f"    flags from {r.setter.addr:x}: {r.setter.text}")
-    for name, insn in divisions:
-        print(f"{name}\n    {insn.addr:x}: {insn.text}: division instruction")
-    print(f"branch gate: {checked} functions checked, {skipped} public by rule, "
-          f"{len(reports) + len(divisions)} reports")
-    return 1 if reports or divisions else 0
+    print(f"branch gate: {checked} functions checked, {skipped} public by rule or exception "
+          f"paths, {len(reports)} reports")
+    return 1 if reports else 0
 
 
 if __name__ == "__main__":
