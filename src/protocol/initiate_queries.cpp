@@ -10,10 +10,17 @@
 
 namespace velmora::protocol {
 
-// build_query, a chunk of records at a time: per record its two lookups and its rho, then
-// the chunk's four points per record (square roots together) and the two additions in
-// build_query's order, then the three variable-base products of all the chunk's records
-// together and one shared inversion for the encodings.
+// Per transaction, with S1, S2 and R1, R2 the points of the two stores' values and a fresh
+// rho, the record (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)). The factor 8 (three
+// doublings of each point) clears the small-order part that an unstored row's value nearly
+// always has and a stored row's never has, so every component has prime order whatever the
+// rows and a bank can tell nothing from the blob it decrypts; for stored rows
+// delta = x_s·alpha + x_r·beta + t·gamma still holds.
+//
+// A chunk of records at a time: per record its two lookups and its rho, then the chunk's four
+// points per record (square roots together) and the two additions in that order, then the
+// three variable-base products of all the chunk's records together and one shared inversion
+// for the encodings.
 Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
@@ -52,9 +59,9 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
                            std::span<Point>(decoded, 4 * count));
       for (std::size_t j = 0; j < count; ++j) {
         const Point* p = &decoded[4 * j];
-        factors[3 * j] = p[0];
-        factors[3 * j + 1] = p[2];
-        factors[3 * j + 2] = add_points(add_points(p[1], p[3]), tessara_pk);
+        factors[3 * j] = mul_by_cofactor(p[0]);
+        factors[3 * j + 1] = mul_by_cofactor(p[2]);
+        factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
       }
       Point products[3 * kEncodeChunk];
       mul_points(std::span<const Point>(factors, 3 * count),
@@ -63,7 +70,7 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
       for (std::size_t j = 0; j < count; ++j) {
         points[j].alpha = products[3 * j];
         points[j].beta = products[3 * j + 1];
-        points[j].gamma = gammas[j];
+        points[j].gamma = mul_by_cofactor(gammas[j]);
         points[j].delta = products[3 * j + 2];
       }
       WideCiphertext records[kEncodeChunk];

@@ -32,8 +32,10 @@ WidePoints build_query_points(const Ciphertext& sender, const Ciphertext& receiv
   const Scalar rho = random_scalar();
   const auto [s1, s2] = ciphertext_points(sender);
   const auto [r1, r2] = ciphertext_points(receiver);
-  return WidePoints{mul_point(s1, rho), mul_point(r1, rho), mul_base(rho),
-                    mul_point(add_points(add_points(s2, r2), tessara_pk), rho)};
+  return WidePoints{
+      mul_point(mul_by_cofactor(s1), rho), mul_point(mul_by_cofactor(r1), rho),
+      mul_by_cofactor(mul_base(rho)),
+      mul_point(mul_by_cofactor(add_points(add_points(s2, r2), tessara_pk)), rho)};
 }
 
 WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
