@@ -110,5 +110,24 @@ TEST(Privacy, DecryptAnswersOnlyOnThePrimeOrderPart) {
   }
 }
 
+// Bit 0 of a stored Representative is a fresh random bit, not always 0. 2·2000 bits: the
+// count of ones lies within 5.4 standard deviations of 2000 except with probability 10^-7.
+TEST(Privacy, StoredRepresentativesHaveAUniformLowBit) {
+  const KeyPair bank = protocol::key_gen();
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2000; ++i) {
+    rows.push_back("account-" + std::to_string(i));
+  }
+  const KeyTable table = rows_of(rows);
+  const protocol::Bytes store = protocol::build_okvs(parse_public_key(bank.public_key), table);
+  const okvs::OkvsView view = okvs::parse_okvs(store);
+  int ones = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Ciphertext value = okvs::decode_okvs(view, table.key(i));
+    ones += (value[0] & 1) + (value[32] & 1);
+  }
+  EXPECT_NEAR(ones, 2000, 5.4 * std::sqrt(4000 * 0.25));
+}
+
 }  // namespace
 }  // namespace velmora
