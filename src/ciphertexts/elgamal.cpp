@@ -6,6 +6,7 @@
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "platform/rng.hpp"
 #include "point_conversion/point_conversion.hpp"
 
 namespace velmora {
@@ -33,12 +34,16 @@ Ciphertext encrypt_identity(const PointTable& public_key_table) {
 // Rounds over the open slots of a group: fresh k and k·B for each (the multiplications and
 // the Representatives each computed together); then the same for k·PK of those whose k·B
 // had one. A slot closes when both exist. Which slots stay open is public (the retries are
-// visible anyway).
-void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out) {
+// visible anyway). In the hardened form each attempt also draws the two small-order points,
+// three bits each of one 32-bit draw, and adds them before the conversions.
+void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
+                        StoredValueForm form) {
   constexpr std::size_t kGroup = 16;
+  const bool hardened = form == StoredValueForm::hardened;
   for (std::size_t first = 0; first < out.size(); first += kGroup) {
     const std::size_t count = std::min(kGroup, out.size() - first);
     Scalar k[kGroup];  // wiped when they leave scope
+    std::uint32_t small_order[kGroup] = {};
     unsigned attempts[kGroup] = {};
     bool open[kGroup] = {};
     std::fill(open, open + count, true);
@@ -55,11 +60,19 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
         }
         k[s] = random_scalar();
+        if (hardened) {
+          small_order[s] = rng::next_u32();
+        }
         scalars[n] = &k[s];
         slots[n++] = s;
       }
       Point c1[kGroup];
       mul_base_many(std::span<const Scalar* const>(scalars, n), std::span<Point>(c1, n));
+      if (hardened) {
+        for (std::size_t j = 0; j < n; ++j) {
+          c1[j] = add_points(c1[j], small_order_point(small_order[slots[j]]));
+        }
+      }
       std::optional<Representative> r1[kGroup];
       to_representatives(std::span<const Point>(c1, n),
                          std::span<std::optional<Representative>>(r1, n));
@@ -75,6 +88,11 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       Point c2[kGroup];
       mul_table_many(public_key_table, std::span<const Scalar* const>(scalars, m),
                      std::span<Point>(c2, m));
+      if (hardened) {
+        for (std::size_t j = 0; j < m; ++j) {
+          c2[j] = add_points(c2[j], small_order_point(small_order[slots[j]] >> 3));
+        }
+      }
       std::optional<Representative> r2[kGroup];
       to_representatives(std::span<const Point>(c2, m),
                          std::span<std::optional<Representative>>(r2, m));
@@ -90,6 +108,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       ct::wipe(c1, sizeof c1);
       ct::wipe(c2, sizeof c2);
     }
+    ct::wipe(small_order, sizeof small_order);
   }
 }
 

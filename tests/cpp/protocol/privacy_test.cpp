@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -50,13 +50,13 @@ TEST(Privacy, QueryComponentsHavePrimeOrderWhateverTheRows) {
       protocol::build_okvs(parse_public_key(sender.public_key), rows_of(bank));
   const protocol::Bytes r_store =
       protocol::build_okvs(parse_public_key(receiver.public_key), rows_of(bank));
-  const protocol::Bytes queries = protocol::initiate_queries(
-      rows_of(tx_s), rows_of(tx_r), okvs::parse_okvs(s_store), okvs::parse_okvs(r_store),
-      parse_public_key(tessara.public_key));
+  const protocol::Bytes queries =
+      protocol::initiate_queries(rows_of(tx_s), rows_of(tx_r), okvs::parse_okvs(s_store),
+                                 okvs::parse_okvs(r_store), parse_public_key(tessara.public_key));
   ASSERT_EQ(queries.size(), 120u * 128);
   for (std::size_t at = 0; at < queries.size(); at += 32) {
-    EXPECT_TRUE(prime_order(&queries[at])) << "record " << at / 128 << " component "
-                                           << at % 128 / 32;
+    EXPECT_TRUE(prime_order(&queries[at]))
+        << "record " << at / 128 << " component " << at % 128 / 32;
   }
   // What the banks actually receive, after randomize and combine.
   const auto parts = protocol::combine(protocol::randomize(queries), protocol::randomize(queries));
@@ -79,9 +79,9 @@ TEST(Privacy, DecryptAnswersOnlyOnThePrimeOrderPart) {
     const Point p = test::random_prime_order_point();
     PointBytes expected;  // (x mod l)·P, by libsodium
     const PointBytes p_bytes = encode_point(p);
-    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(expected.data(), reduced.bytes.data(),
-                                                p_bytes.data()),
-              0);
+    ASSERT_EQ(
+        crypto_scalarmult_ed25519_noclamp(expected.data(), reduced.bytes.data(), p_bytes.data()),
+        0);
     std::vector<std::uint8_t> blob;
     for (std::size_t j = 0; j < 8; ++j) {
       const PointBytes mixed = encode_point(add_points(p, torsion[j]));
@@ -127,6 +127,74 @@ TEST(Privacy, StoredRepresentativesHaveAUniformLowBit) {
     ones += (value[0] & 1) + (value[32] & 1);
   }
   EXPECT_NEAR(ones, 2000, 5.4 * std::sqrt(4000 * 0.25));
+}
+
+// What a store holder can compute from one 64-byte value: bit 0 of each half, and whether both
+// of its points have prime order.
+struct ValueTests {
+  int low_bits = 0;
+  int both_prime = 0;
+};
+
+void tally(const std::uint8_t* value, ValueTests& t) {
+  Representative halves[2];
+  std::copy(value, value + 32, halves[0].begin());
+  std::copy(value + 32, value + 64, halves[1].begin());
+  bool prime = true;
+  for (const Representative& half : halves) {
+    t.low_bits += half[0] & 1;
+    const PointBytes point = encode_point(from_representative(half));
+    prime = prime && prime_order(point.data());
+  }
+  t.both_prime += prime;
+}
+
+ValueTests tally_store(StoredValueForm form, int rows) {
+  const KeyPair bank = protocol::key_gen();
+  std::vector<std::string> keys;
+  for (int i = 0; i < rows; ++i) {
+    keys.push_back("account-" + std::to_string(i));
+  }
+  const KeyTable table = rows_of(keys);
+  const protocol::Bytes store =
+      protocol::build_okvs(parse_public_key(bank.public_key), table, form);
+  const okvs::OkvsView view = okvs::parse_okvs(store);
+  ValueTests t;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    tally(okvs::decode_okvs(view, table.key(i)).data(), t);
+  }
+  return t;
+}
+
+// A hardened store's values against what an unstored row reads, the XOR of random cells (random
+// bytes from a fixed seed here). Two-proportion z-scores below 5.5 (false failure about 4·10^-8
+// per comparison). The same tests pick out every value of a compatible store.
+TEST(Privacy, HardenedStoredValuesLookLikeRandomCells) {
+  constexpr int kValues = 4096;
+  const ValueTests hardened = tally_store(StoredValueForm::hardened, kValues);
+  ValueTests random;
+  std::mt19937_64 gen(20261215);
+  for (int i = 0; i < kValues; ++i) {
+    std::uint8_t value[64];
+    for (std::uint8_t& byte : value) {
+      byte = static_cast<std::uint8_t>(gen());
+    }
+    tally(value, random);
+  }
+  const auto z = [](double a, double b, double n) {
+    const double pa = a / n;
+    const double pb = b / n;
+    const double pooled = (pa + pb) / 2;
+    return (pa - pb) / std::sqrt(pooled * (1 - pooled) * 2 / n);
+  };
+  EXPECT_LT(std::abs(z(hardened.low_bits, random.low_bits, 2 * kValues)), 5.5);
+  EXPECT_LT(std::abs(z(hardened.both_prime, random.both_prime, kValues)), 5.5);
+  // Both near 1/64 of the values.
+  EXPECT_GT(random.both_prime, 20);
+  EXPECT_LT(random.both_prime, 120);
+
+  const ValueTests compatible = tally_store(StoredValueForm::compatible, 256);
+  EXPECT_EQ(compatible.both_prime, 256);
 }
 
 }  // namespace
