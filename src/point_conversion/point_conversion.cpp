@@ -6,6 +6,7 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora {
 
@@ -101,8 +102,8 @@ Conversion conversion_finish(const Point& point, const ConversionStart& s,
   const Fe& z = inv_sqrt.root;
   Fe n = ed25519::fe_neg(s.un);
   ed25519::fe_cmov(n, ed25519::fe_neg(s.un_plus_a), choices.choice);
-  const Fe r = ed25519::fe_cneg(
-      ed25519::fe_abs(ed25519::fe_mul(ed25519::fe_mul(n, p.Z), z)), choices.root);
+  const Fe r =
+      ed25519::fe_cneg(ed25519::fe_abs(ed25519::fe_mul(ed25519::fe_mul(n, p.Z), z)), choices.root);
   const Fe inv_z = ed25519::fe_mul(s.zm, ed25519::fe_sq(z));
   const std::uint64_t x_negative = ed25519::fe_is_negative(ed25519::fe_mul(p.X, inv_z));
 
@@ -227,7 +228,8 @@ void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& fini
   constexpr std::size_t kGroup = 16;
   for (std::size_t i = 0; i < count; i += kGroup) {
     const std::size_t n = std::min(kGroup, count - i);
-    Start starts[kGroup];
+    scratch::Frame frame;
+    const std::span<Start> starts = frame.take<Start>(n);
     Fe ones[kGroup];
     Fe vs[kGroup];
     for (std::size_t j = 0; j < n; ++j) {
@@ -267,7 +269,9 @@ void to_representatives(std::span<const Point> points,
   };
   batched_inverse_sqrt<Start>(
       points.size(),
-      [&](std::size_t i) { return Start{{conversion_start(points[i])}, draw_choices()}; },
+      [&](std::size_t i) {
+        return Start{{conversion_start(points[i])}, draw_choices()};
+      },
       [&](std::size_t i, const Start& s, const ed25519::SqrtRatio& root) {
         out[i] = finish(conversion_finish(points[i], s, root, s.choices));
       });
