@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Representative> other = to_representative_with_choice(point, choice ^ 1);
   FUZZ_CHECK(rep.has_value() == other.has_value());
   if (rep) {
-    FUZZ_CHECK((*rep)[0] % 2 == 0);
+    FUZZ_CHECK((*rep)[0] % 2 == 0);  // the non-negative root
     FUZZ_CHECK(points_equal(from_representative(*rep), point));
     FUZZ_CHECK(points_equal(from_representative(*other), point));
   }
@@ -43,10 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   to_representatives(points, reps);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     FUZZ_CHECK(points_equal(points[i], from_representative(blocks[i])));
-    const std::optional<Representative> r0 = to_representative_with_choice(points[i], 0);
-    const std::optional<Representative> r1 = to_representative_with_choice(points[i], 1);
-    FUZZ_CHECK(reps[i].has_value() == r0.has_value());
-    FUZZ_CHECK(!reps[i] || *reps[i] == *r0 || *reps[i] == *r1);
+    bool matched = false;
+    for (std::uint32_t bits = 0; bits < 4; ++bits) {
+      const std::optional<Representative> r =
+          to_representative_with_choice(points[i], bits & 1, bits >> 1);
+      FUZZ_CHECK(reps[i].has_value() == r.has_value());
+      matched = matched || (r && *reps[i] == *r);
+    }
+    FUZZ_CHECK(!reps[i] || matched);
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "platform/rng.hpp"
+#include "platform/scratch.hpp"
 #include "point_conversion/point_conversion.hpp"
 
 namespace velmora {
@@ -33,12 +35,16 @@ Ciphertext encrypt_identity(const PointTable& public_key_table) {
 // Rounds over the open slots of a group: fresh k and k·B for each (the multiplications and
 // the Representatives each computed together); then the same for k·PK of those whose k·B
 // had one. A slot closes when both exist. Which slots stay open is public (the retries are
-// visible anyway).
-void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out) {
+// visible anyway). In the hardened form each attempt also draws the two small-order points,
+// three bits each of one 32-bit draw, and adds them before the conversions.
+void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
+                        StoredValueForm form) {
   constexpr std::size_t kGroup = 16;
+  const bool hardened = form == StoredValueForm::hardened;
   for (std::size_t first = 0; first < out.size(); first += kGroup) {
     const std::size_t count = std::min(kGroup, out.size() - first);
     Scalar k[kGroup];  // wiped when they leave scope
+    std::uint32_t small_order[kGroup] = {};
     unsigned attempts[kGroup] = {};
     bool open[kGroup] = {};
     std::fill(open, open + count, true);
@@ -55,14 +61,23 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
         }
         k[s] = random_scalar();
+        if (hardened) {
+          small_order[s] = rng::next_u32();
+        }
         scalars[n] = &k[s];
         slots[n++] = s;
       }
-      Point c1[kGroup];
-      mul_base_many(std::span<const Scalar* const>(scalars, n), std::span<Point>(c1, n));
+      scratch::Frame frame;  // wipes the points
+      const std::span<Point> c1 = frame.take<Point>(n);
+      const std::span<Point> c2 = frame.take<Point>(n);
+      mul_base_many(std::span<const Scalar* const>(scalars, n), c1);
+      if (hardened) {
+        for (std::size_t j = 0; j < n; ++j) {
+          c1[j] = add_points(c1[j], small_order_point(small_order[slots[j]]));
+        }
+      }
       std::optional<Representative> r1[kGroup];
-      to_representatives(std::span<const Point>(c1, n),
-                         std::span<std::optional<Representative>>(r1, n));
+      to_representatives(c1, std::span<std::optional<Representative>>(r1, n));
       std::size_t m = 0;
       for (std::size_t j = 0; j < n; ++j) {
         if (r1[j]) {
@@ -72,12 +87,14 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           ++m;
         }
       }
-      Point c2[kGroup];
-      mul_table_many(public_key_table, std::span<const Scalar* const>(scalars, m),
-                     std::span<Point>(c2, m));
+      mul_table_many(public_key_table, std::span<const Scalar* const>(scalars, m), c2.first(m));
+      if (hardened) {
+        for (std::size_t j = 0; j < m; ++j) {
+          c2[j] = add_points(c2[j], small_order_point(small_order[slots[j]] >> 3));
+        }
+      }
       std::optional<Representative> r2[kGroup];
-      to_representatives(std::span<const Point>(c2, m),
-                         std::span<std::optional<Representative>>(r2, m));
+      to_representatives(c2.first(m), std::span<std::optional<Representative>>(r2, m));
       for (std::size_t j = 0; j < m; ++j) {
         if (r2[j]) {
           Ciphertext& record = out[first + slots[j]];
@@ -87,9 +104,8 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           --remaining;
         }
       }
-      ct::wipe(c1, sizeof c1);
-      ct::wipe(c2, sizeof c2);
     }
+    ct::wipe(small_order, sizeof small_order);
   }
 }
 

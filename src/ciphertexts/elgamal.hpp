@@ -20,15 +20,28 @@ namespace velmora {
 // 665 attempts keep even that key below (7/8)^665 < 2^-128 (about 2^-276 for the 3/4 case).
 inline constexpr unsigned kEncryptAttemptBound = 665;
 
+// The two forms of a stored value.
+enum class StoredValueForm {
+  // (k·B, k·PK), both points of prime order for a key of prime order: what the queries of
+  // every implementation read, but a store holder can tell such a value from the random cells
+  // an unstored row reads (both of whose points have prime order with probability 1/64).
+  compatible,
+  // (k·B + S1, k·PK + S2) for independent uniform points S1, S2 of order dividing 8: the
+  // small-order parts are as uniform as those of random cells, so nothing tells a stored row
+  // apart. Readable only by queries that clear the cofactor (8·(k·B + S1) = 8k·B).
+  hardened,
+};
+
 // A fresh Ciphertext of the identity under the table's point: the Representative of k·B
 // followed by that of k·PK for a random k, redrawing k until both exist. Faults with the
 // encrypt-attempts message after kEncryptAttemptBound attempts (only keys for which
 // can_encrypt_to is false reach it, except with probability below 2^-128).
 Ciphertext encrypt_identity(const PointTable& public_key_table);
-// out[i] = a fresh encrypt_identity for every slot, the attempts of up to 16 slots made
-// together so that their Representatives share batched square roots. Faults as
-// encrypt_identity does.
-void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out);
+// out[i] = a fresh encryption of the identity of the given form for every slot (the
+// compatible form is encrypt_identity's), the attempts of up to 16 slots made together so
+// that their Representatives share batched square roots. Faults as encrypt_identity does.
+void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
+                        StoredValueForm form = StoredValueForm::compatible);
 
 // c1 and c2 of a record: from_representative of bytes 0..31 and of bytes 32..63. Every
 // record gives two Points.

@@ -9,6 +9,7 @@
 #include "ed25519/lanes.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora::ed25519 {
 
@@ -166,8 +167,8 @@ VELMORA_IFMA_INLINE Niels8 select_niels(const NielsPoint (&row)[kDigitEntries], 
 
 // Per lane: the entry whose index is the digit's magnitude (the identity for 0), negated for
 // a negative digit. Reads every entry.
-VELMORA_IFMA_INLINE Cached8 select(const Cached8 (&entries)[kDigitEntries], const Cached8& identity,
-                                   __m512i magnitude, __m512i negative) {
+VELMORA_IFMA_INLINE Cached8 select(std::span<const Cached8, kDigitEntries> entries,
+                                   const Cached8& identity, __m512i magnitude, __m512i negative) {
   Cached8 out = identity;
 #pragma GCC unroll 8
   for (int j = 0; j < kDigitEntries; ++j) {
@@ -218,7 +219,10 @@ VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
 
   const Extended8 p{load<&ExtendedPoint::X>(points), load<&ExtendedPoint::Y>(points),
                     load<&ExtendedPoint::Z>(points), load<&ExtendedPoint::T>(points)};
-  Cached8 multiples[kDigitEntries];
+  // 10 KiB of multiples: off the stack (the frame wipes them).
+  scratch::Frame frame;
+  const std::span<Cached8, kDigitEntries> multiples =
+      frame.take<Cached8>(kDigitEntries).first<kDigitEntries>();
   multiples[0] = to_cached(p, d2);
   Extended8 multiple = to_extended(dbl(Projective8{p.X, p.Y, p.Z}));
   for (int j = 1; j < kDigitEntries; ++j) {

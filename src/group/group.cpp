@@ -73,13 +73,18 @@ Point mul_point(const Point& point, const Scalar& k) {
 
 namespace {
 
-// The products may stay secret (the tessara party's t·G): their copies here are wiped.
+// A Point is its one member, so spans of Points are spans of ExtendedPoints.
+std::span<const ed25519::ExtendedPoint> extended(std::span<const Point> points) {
+  return std::span<const ed25519::ExtendedPoint>(&points.data()->p, points.size());
+}
+std::span<ed25519::ExtendedPoint> extended(std::span<Point> points) {
+  return std::span<ed25519::ExtendedPoint>(&points.data()->p, points.size());
+}
+
 void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out) {
   constexpr std::size_t kBatch = 64;
   const std::array<std::uint8_t, 32>* k[kBatch];
-  ed25519::ExtendedPoint product[kBatch];
-  const ct::WipeOnExit wiped(product);
   for (std::size_t start = 0; start < scalars.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, scalars.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
@@ -87,10 +92,7 @@ void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scala
     }
     ed25519::fixed_base_mul_many(table,
                                  std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                                 std::span<ed25519::ExtendedPoint>(product, count));
-    for (std::size_t i = 0; i < count; ++i) {
-      out[start + i] = Point{product[i]};
-    }
+                                 extended(out.subspan(start, count)));
   }
 }
 
@@ -109,21 +111,14 @@ void mul_points(std::span<const Point> points, std::span<const Scalar* const> sc
                 std::span<Point> out) {
   constexpr std::size_t kBatch = 64;
   const std::array<std::uint8_t, 32>* k[kBatch];
-  ed25519::ExtendedPoint in[kBatch];
-  ed25519::ExtendedPoint product[kBatch];
-  const ct::WipeOnExit wiped(product);
   for (std::size_t start = 0; start < points.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, points.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
-      in[i] = points[start + i].p;
       k[i] = &scalars[start + i]->bytes;
     }
-    ed25519::point_mul_many(std::span<const ed25519::ExtendedPoint>(in, count),
+    ed25519::point_mul_many(extended(points.subspan(start, count)),
                             std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                            std::span<ed25519::ExtendedPoint>(product, count));
-    for (std::size_t i = 0; i < count; ++i) {
-      out[start + i] = Point{product[i]};
-    }
+                            extended(out.subspan(start, count)));
   }
 }
 

@@ -83,6 +83,19 @@ void mul_table_many(const PointTable& table, std::span<const Scalar* const> scal
 Point add_points(const Point& a, const Point& b);   // a + b
 bool points_equal(const Point& a, const Point& b);  // same group element
 
+// The group has order 8·l. A point P is P' + S for a unique P' of order dividing l (its
+// prime-order part) and S of order dividing 8; what can tell points apart by their small-order
+// part, or reveal a key modulo 8, is removed by working on 8·P = 8·P' alone.
+//
+// 8·P by three doublings (never by the scalar: 8·k mod l would clear nothing). Constant time.
+Point mul_by_cofactor(const Point& point);
+// (k · 8^-1) mod l, so that divide_by_cofactor(k)·(8·P) = k·P' for the prime-order part P' of
+// any P; for P of prime order that is k·P, reduced key or not. Constant time in k.
+Scalar divide_by_cofactor(const Scalar& k);
+// index·T for a fixed point T of order 8 (only the low three bits of index are read): with
+// a uniform index, a uniform point of order dividing 8. Constant time in index.
+Point small_order_point(std::uint32_t index);
+
 // The length check and decoding of a public key (the type check is the caller's):
 // faults with the slice-length message or "The public key was not a valid curve point.".
 Point parse_public_key(std::span<const std::uint8_t> bytes);

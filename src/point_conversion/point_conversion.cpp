@@ -6,6 +6,7 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora {
 
@@ -81,13 +82,28 @@ ConversionStart conversion_start(const Point& point) {
       un, un_plus_a, m, zm, ed25519::fe_mul(zm, p.Z), ed25519::fe_is_zero_ct(ud) ^ 1};
 }
 
+// The two random bits of a conversion: which of the two square roots (choice) and which of
+// its roots, the non-negative r or p - r (root). The map reads r through r^2 only, so both
+// roots give the same Point; drawing the second keeps bit 0 of a stored value uniform.
+struct Choices {
+  std::uint64_t choice;
+  std::uint64_t root;
+};
+
+// Both from one 32-bit draw: its most significant bit is the choice, the next the root.
+Choices draw_choices() {
+  const std::uint32_t word = rng::next_u32();
+  return Choices{word >> 31, (word >> 30) & 1};
+}
+
 Conversion conversion_finish(const Point& point, const ConversionStart& s,
-                             const ed25519::SqrtRatio& inv_sqrt, std::uint64_t choice) {
+                             const ed25519::SqrtRatio& inv_sqrt, Choices choices) {
   const ed25519::ExtendedPoint& p = point.p;
   const Fe& z = inv_sqrt.root;
   Fe n = ed25519::fe_neg(s.un);
-  ed25519::fe_cmov(n, ed25519::fe_neg(s.un_plus_a), choice);
-  const Fe r = ed25519::fe_abs(ed25519::fe_mul(ed25519::fe_mul(n, p.Z), z));
+  ed25519::fe_cmov(n, ed25519::fe_neg(s.un_plus_a), choices.choice);
+  const Fe r =
+      ed25519::fe_cneg(ed25519::fe_abs(ed25519::fe_mul(ed25519::fe_mul(n, p.Z), z)), choices.root);
   const Fe inv_z = ed25519::fe_mul(s.zm, ed25519::fe_sq(z));
   const std::uint64_t x_negative = ed25519::fe_is_negative(ed25519::fe_mul(p.X, inv_z));
 
@@ -97,9 +113,9 @@ Conversion conversion_finish(const Point& point, const ConversionStart& s,
   return out;
 }
 
-Conversion convert(const Point& point, std::uint64_t choice) {
+Conversion convert(const Point& point, Choices choices) {
   const ConversionStart s = conversion_start(point);
-  return conversion_finish(point, s, ed25519::fe_sqrt_ratio(ed25519::fe_one(), s.v), choice);
+  return conversion_finish(point, s, ed25519::fe_sqrt_ratio(ed25519::fe_one(), s.v), choices);
 }
 
 std::optional<Representative> finish(const Conversion& conversion) {
@@ -212,7 +228,8 @@ void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& fini
   constexpr std::size_t kGroup = 16;
   for (std::size_t i = 0; i < count; i += kGroup) {
     const std::size_t n = std::min(kGroup, count - i);
-    Start starts[kGroup];
+    scratch::Frame frame;
+    const std::span<Start> starts = frame.take<Start>(n);
     Fe ones[kGroup];
     Fe vs[kGroup];
     for (std::size_t j = 0; j < n; ++j) {
@@ -244,31 +261,31 @@ void from_representatives(std::span<const Representative* const> in, std::span<P
       });
 }
 
-// Each point's choice bit is drawn, in order, with the start of its conversion.
+// Each point's bits are drawn, in order, with the start of its conversion.
 void to_representatives(std::span<const Point> points,
                         std::span<std::optional<Representative>> out) {
   struct Start : ConversionStart {
-    std::uint64_t choice;
+    Choices choices;
   };
   batched_inverse_sqrt<Start>(
       points.size(),
       [&](std::size_t i) {
-        return Start{{conversion_start(points[i])}, rng::next_u32() >> 31};
+        return Start{{conversion_start(points[i])}, draw_choices()};
       },
       [&](std::size_t i, const Start& s, const ed25519::SqrtRatio& root) {
-        out[i] = finish(conversion_finish(points[i], s, root, s.choice));
+        out[i] = finish(conversion_finish(points[i], s, root, s.choices));
       });
 }
 
 std::optional<Representative> to_representative(const Point& point) {
-  // The bit is drawn before the existence test, so a failed conversion consumes it too.
-  const std::uint64_t choice = rng::next_u32() >> 31;
-  return finish(convert(point, choice));
+  // The bits are drawn before the existence test, so a failed conversion consumes them too.
+  return finish(convert(point, draw_choices()));
 }
 
 std::optional<Representative> to_representative_with_choice(const Point& point,
-                                                            std::uint32_t choice) {
-  return finish(convert(point, choice & 1));
+                                                            std::uint32_t choice,
+                                                            std::uint32_t root) {
+  return finish(convert(point, Choices{choice & 1, root & 1}));
 }
 
 }  // namespace velmora

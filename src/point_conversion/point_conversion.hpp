@@ -4,7 +4,8 @@
 // stored point looks like random bytes and any 32 bytes read back as some Point.
 //
 // Byte form: bits 0..254 hold a field element r (read modulo p), bit 255 the sign of the
-// Edwards x of the Point. Representatives made here always hold a canonical, even r.
+// Edwards x of the Point. Representatives made here always hold a canonical r, and r or p - r
+// by a random bit, so that bit 0 of a stored value says nothing.
 
 #include <array>
 #include <cstdint>
@@ -33,19 +34,21 @@ Point from_representative(std::span<const std::uint8_t, 32> bytes);
 // faster per point on CPUs with AVX-512 IFMA). Sizes must match.
 void from_representatives(std::span<const Representative* const> in, std::span<Point> out);
 
-// One of the two Representatives of a Point, chosen by a bit drawn from the calling
-// thread's generator before anything else; none when the Point has none (about half of all
-// Points). Constant time in the Point apart from that outcome, which the caller may branch
-// on (a retry with fresh randomness).
+// One of the four Representatives of a Point (two square roots, each as r or p - r), chosen by
+// two bits of one 32-bit draw from the calling thread's generator made before anything else;
+// none when the Point has none (about half of all Points). Constant time in the Point apart
+// from that outcome, which the caller may branch on (a retry with fresh randomness).
 std::optional<Representative> to_representative(const Point& point);
 
-// out[i] = to_representative(points[i]), the square roots computed together; each choice bit
-// is drawn, in order, with its conversion's first steps. Sizes must match.
+// out[i] = to_representative(points[i]), the square roots computed together; each draw is
+// made, in order, with its conversion's first steps. Sizes must match.
 void to_representatives(std::span<const Point> points,
                         std::span<std::optional<Representative>> out);
 
-// The same with the choice bit given (0 or 1), for tests.
+// The same with the bits given (0 or 1 each): root 0 is the non-negative r, root 1 is p - r.
+// For tests.
 std::optional<Representative> to_representative_with_choice(const Point& point,
-                                                            std::uint32_t choice);
+                                                            std::uint32_t choice,
+                                                            std::uint32_t root = 0);
 
 }  // namespace velmora

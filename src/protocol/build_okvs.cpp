@@ -9,7 +9,7 @@
 
 namespace velmora::protocol {
 
-Bytes build_okvs(const Point& public_key, const KeyTable& rows) {
+Bytes build_okvs(const Point& public_key, const KeyTable& rows, StoredValueForm form) {
   // Both checks come before any randomness is drawn: no multiple of such a key has a
   // representative, and equal keys can never share a store, so either would only retry.
   if (!can_encrypt_to(public_key)) {
@@ -20,7 +20,7 @@ Bytes build_okvs(const Point& public_key, const KeyTable& rows) {
   const PointTable table = build_point_table(public_key);
   std::vector<Ciphertext> values(rows.size());
   parallel::for_ranges(values.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
-    encrypt_identities(table, std::span<Ciphertext>(values).subspan(begin, end - begin));
+    encrypt_identities(table, std::span<Ciphertext>(values).subspan(begin, end - begin), form);
   });
   return okvs::serialize_okvs(okvs::encode_okvs_prechecked(rows, values));
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/parallel.hpp"
+#include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
 #include "wide_ciphertexts/wide_ciphertext.hpp"
@@ -21,9 +22,11 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
   parallel::for_ranges(n, kCurveGrain * 4, [&](std::size_t begin, std::size_t end) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
-      WideCiphertext sender[kEncodeChunk];
-      WideCiphertext receiver[kEncodeChunk];
-      WidePoints sums[kEncodeChunk];
+      scratch::Frame frame;
+      const std::span<WideCiphertext> sender = frame.take<WideCiphertext>(count);
+      const std::span<WideCiphertext> receiver = frame.take<WideCiphertext>(count);
+      const std::span<WidePoints> sums = frame.take<WidePoints>(count);
+      const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
       // A short last record faults when parsed, after the decodings of the records before it.
       const std::size_t whole =
           std::min(whole_pieces(sender_ciphertexts, kWideCiphertextBytes, start, stop),
@@ -32,16 +35,12 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
         sender[j] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + j));
         receiver[j] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + j));
       }
-      add_wide_points_many(std::span<const WideCiphertext>(sender, whole),
-                           std::span<const WideCiphertext>(receiver, whole),
-                           std::span<WidePoints>(sums, whole));
+      add_wide_points_many(sender.first(whole), receiver.first(whole), sums.first(whole));
       if (whole < count) {
         parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + whole));
         parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + whole));
       }
-      WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(sums, count),
-                       std::span<WideCiphertext>(records, count));
+      encode_wide_many(sums, records);
       for (std::size_t i = start; i < stop; ++i) {
         const WideCiphertext& sum = records[i - start];
         const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};

@@ -2,6 +2,7 @@
 
 #include "ed25519/field.hpp"
 #include "platform/ct.hpp"
+#include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
 
@@ -35,9 +36,12 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
   std::fill(std::begin(keys), std::end(keys), &tessara_key);
   for (std::size_t start = 0; start < n; start += kChunk) {
     const std::size_t count = std::min(kChunk, n - start);
-    Point shares[kChunk];
-    Point gammas[kChunk];
-    Point deltas[kChunk];
+    scratch::Frame frame;
+    const std::span<Point> shares = frame.take<Point>(count);
+    const std::span<Point> gammas = frame.take<Point>(count);
+    const std::span<Point> deltas = frame.take<Point>(count);
+    const std::span<Point> decoded = frame.take<Point>(4 * count);
+    const std::span<Point> tg = frame.take<Point>(count);
     std::span<const std::uint8_t> pieces[4 * kChunk];
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t i = start + j;
@@ -46,17 +50,13 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
       pieces[4 * j + 2] = piece(gamma_points, kPointBytes, i);
       pieces[4 * j + 3] = piece(delta_points, kPointBytes, i);
     }
-    Point decoded[4 * kChunk];
-    read_point_pieces(std::span<const std::span<const std::uint8_t>>(pieces, 4 * count),
-                      std::span<Point>(decoded, 4 * count));
+    read_point_pieces(std::span<const std::span<const std::uint8_t>>(pieces, 4 * count), decoded);
     for (std::size_t j = 0; j < count; ++j) {
       gammas[j] = decoded[4 * j + 2];
       deltas[j] = decoded[4 * j + 3];
       shares[j] = add_points(decoded[4 * j], decoded[4 * j + 1]);
     }
-    Point tg[kChunk];
-    mul_points(std::span<const Point>(gammas, count), std::span<const Scalar* const>(keys, count),
-               std::span<Point>(tg, count));
+    mul_points(gammas, std::span<const Scalar* const>(keys, count), tg);
     for (std::size_t j = 0; j < count; ++j) {
       const Point expected = add_points(shares[j], tg[j]);
       // The flag is the call's result and is published: declassified here on purpose.

@@ -3,6 +3,7 @@
 
 #include "ciphertexts/elgamal.hpp"
 #include "platform/parallel.hpp"
+#include "platform/scratch.hpp"
 #include "point_conversion/point_conversion.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
@@ -10,10 +11,17 @@
 
 namespace velmora::protocol {
 
-// build_query, a chunk of records at a time: per record its two lookups and its rho, then
-// the chunk's four points per record (square roots together) and the two additions in
-// build_query's order, then the three variable-base products of all the chunk's records
-// together and one shared inversion for the encodings.
+// Per transaction, with S1, S2 and R1, R2 the points of the two stores' values and a fresh
+// rho, the record (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)). The factor 8 (three
+// doublings of each point) clears the small-order part that an unstored row's value nearly
+// always has and a stored row's never has, so every component has prime order whatever the
+// rows and a bank can tell nothing from the blob it decrypts; for stored rows
+// delta = x_s·alpha + x_r·beta + t·gamma still holds.
+//
+// A chunk of records at a time: per record its two lookups and its rho, then the chunk's four
+// points per record (square roots together) and the two additions in that order, then the
+// three variable-base products of all the chunk's records together and one shared inversion
+// for the encodings.
 Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
@@ -24,11 +32,17 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
       const std::size_t count = stop - start;
       Scalar rhos[kEncodeChunk];  // wiped when they leave scope
       const Scalar* scalars[3 * kEncodeChunk];
-      Point factors[3 * kEncodeChunk];  // per record: S1, R1, S2 + R2 + T
-      WidePoints points[kEncodeChunk];
-      Representative halves[4 * kEncodeChunk];  // per record: S1, S2, R1, R2
       const Representative* half_pointers[4 * kEncodeChunk];
       const Scalar* rho_pointers[kEncodeChunk];
+      scratch::Frame frame;
+      const std::span<Point> factors = frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
+      const std::span<WidePoints> points = frame.take<WidePoints>(count);
+      const std::span<Representative> halves =
+          frame.take<Representative>(4 * count);  // S1, S2, R1, R2
+      const std::span<Point> gammas = frame.take<Point>(count);
+      const std::span<Point> decoded = frame.take<Point>(4 * count);
+      const std::span<Point> products = frame.take<Point>(3 * count);
+      const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t i = start + j;
         const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
@@ -44,33 +58,26 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
         std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
         rho_pointers[j] = &rhos[j];
       }
-      Point gammas[kEncodeChunk];
-      mul_base_many(std::span<const Scalar* const>(rho_pointers, count),
-                    std::span<Point>(gammas, count));
-      Point decoded[4 * kEncodeChunk];
+      mul_base_many(std::span<const Scalar* const>(rho_pointers, count), gammas);
       from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
-                           std::span<Point>(decoded, 4 * count));
+                           decoded);
       for (std::size_t j = 0; j < count; ++j) {
         const Point* p = &decoded[4 * j];
-        factors[3 * j] = p[0];
-        factors[3 * j + 1] = p[2];
-        factors[3 * j + 2] = add_points(add_points(p[1], p[3]), tessara_pk);
+        factors[3 * j] = mul_by_cofactor(p[0]);
+        factors[3 * j + 1] = mul_by_cofactor(p[2]);
+        factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
       }
-      Point products[3 * kEncodeChunk];
-      mul_points(std::span<const Point>(factors, 3 * count),
-                 std::span<const Scalar* const>(scalars, 3 * count),
-                 std::span<Point>(products, 3 * count));
+      mul_points(factors, std::span<const Scalar* const>(scalars, 3 * count), products);
       for (std::size_t j = 0; j < count; ++j) {
         points[j].alpha = products[3 * j];
         points[j].beta = products[3 * j + 1];
-        points[j].gamma = gammas[j];
+        points[j].gamma = mul_by_cofactor(gammas[j]);
         points[j].delta = products[3 * j + 2];
       }
-      WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(points, count),
-                       std::span<WideCiphertext>(records, count));
+      encode_wide_many(points, records);
       static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records, count * kWideCiphertextBytes);
+      std::memcpy(out.data() + start * kWideCiphertextBytes, records.data(),
+                  count * kWideCiphertextBytes);
     });
   });
   return out;

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "ciphertexts/elgamal.hpp"
 #include "group/group.hpp"
 #include "okvs/key_table.hpp"
 #include "okvs/paxos.hpp"
@@ -23,10 +24,11 @@ using Bytes = std::vector<std::uint8_t>;
 KeyPair key_gen();
 
 // The serialized store of one bank: under every row's key bytes, a fresh encryption of the
-// identity under public_key (parsed by parse_public_key). Rejects, before drawing any
-// randomness, a key whose multiples have no representative (Fault) and rows with equal key
-// bytes (DuplicateKeyFault).
-Bytes build_okvs(const Point& public_key, const KeyTable& rows);
+// identity under public_key (parsed by parse_public_key), in the given form (the module's
+// stores are compatible ones). Rejects, before drawing any randomness, a key whose multiples
+// have no representative (Fault) and rows with equal key bytes (DuplicateKeyFault).
+Bytes build_okvs(const Point& public_key, const KeyTable& rows,
+                 StoredValueForm form = StoredValueForm::compatible);
 
 // One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.

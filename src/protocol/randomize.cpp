@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "platform/parallel.hpp"
+#include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
 #include "protocol/pieces.hpp"
 #include "wide_ciphertexts/wide_ciphertext.hpp"
@@ -19,8 +20,11 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       const std::size_t count = stop - start;
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
       const Scalar* scalars[4 * kEncodeChunk];
-      WideCiphertext records_in[kEncodeChunk];
-      WidePoints points[kEncodeChunk];
+      scratch::Frame frame;
+      const std::span<WideCiphertext> records_in = frame.take<WideCiphertext>(count);
+      const std::span<WidePoints> points = frame.take<WidePoints>(count);
+      const std::span<WidePoints> products = frame.take<WidePoints>(count);
+      const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
       // A short last record faults when parsed, after the decodings of the records before it.
       const std::size_t whole = whole_pieces(ciphertexts, kWideCiphertextBytes, start, stop);
       for (std::size_t j = 0; j < whole; ++j) {
@@ -28,21 +32,18 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
         sigmas[j] = random_scalar();
         std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
       }
-      decode_wide_many(std::span<const WideCiphertext>(records_in, whole),
-                       std::span<WidePoints>(points, whole));
+      decode_wide_many(records_in.first(whole), points.first(whole));
       if (whole < count) {
         parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + whole));
       }
       static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
-      WidePoints products[kEncodeChunk];
       mul_points(std::span<const Point>(&points[0].alpha, 4 * count),
                  std::span<const Scalar* const>(scalars, 4 * count),
                  std::span<Point>(&products[0].alpha, 4 * count));
-      WideCiphertext records[kEncodeChunk];
-      encode_wide_many(std::span<const WidePoints>(products, count),
-                       std::span<WideCiphertext>(records, count));
+      encode_wide_many(products, records);
       static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records, count * kWideCiphertextBytes);
+      std::memcpy(out.data() + start * kWideCiphertextBytes, records.data(),
+                  count * kWideCiphertextBytes);
     });
   });
   return out;

@@ -5,6 +5,7 @@
 #include "ciphertexts/elgamal.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora {
 
@@ -32,8 +33,9 @@ WidePoints build_query_points(const Ciphertext& sender, const Ciphertext& receiv
   const Scalar rho = random_scalar();
   const auto [s1, s2] = ciphertext_points(sender);
   const auto [r1, r2] = ciphertext_points(receiver);
-  return WidePoints{mul_point(s1, rho), mul_point(r1, rho), mul_base(rho),
-                    mul_point(add_points(add_points(s2, r2), tessara_pk), rho)};
+  return WidePoints{mul_point(mul_by_cofactor(s1), rho), mul_point(mul_by_cofactor(r1), rho),
+                    mul_by_cofactor(mul_base(rho)),
+                    mul_point(mul_by_cofactor(add_points(add_points(s2, r2), tessara_pk)), rho)};
 }
 
 WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
@@ -100,9 +102,9 @@ void decode_wide_many(std::span<const WideCiphertext> records, std::span<WidePoi
       bytes[4 * j + 2] = &record.gamma;
       bytes[4 * j + 3] = &record.delta;
     }
-    std::optional<Point> points[4 * kGroup];
-    decode_points(std::span<const PointBytes* const>(bytes, 4 * count),
-                  std::span<std::optional<Point>>(points, 4 * count));
+    scratch::Frame frame;
+    const std::span<std::optional<Point>> points = frame.take<std::optional<Point>>(4 * count);
+    decode_points(std::span<const PointBytes* const>(bytes, 4 * count), points);
     for (std::size_t j = 0; j < count; ++j) {
       for (std::size_t c = 0; c < 4; ++c) {
         if (!points[4 * j + c]) {
@@ -142,10 +144,11 @@ void add_wide_points_many(std::span<const WideCiphertext> a, std::span<const Wid
   constexpr std::size_t kGroup = 8;
   for (std::size_t i = 0; i < a.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, a.size() - i);
-    WidePoints pa[kGroup];
-    WidePoints pb[kGroup];
-    decode_wide_many(a.subspan(i, count), std::span<WidePoints>(pa, count));
-    decode_wide_many(b.subspan(i, count), std::span<WidePoints>(pb, count));
+    scratch::Frame frame;
+    const std::span<WidePoints> pa = frame.take<WidePoints>(count);
+    const std::span<WidePoints> pb = frame.take<WidePoints>(count);
+    decode_wide_many(a.subspan(i, count), pa);
+    decode_wide_many(b.subspan(i, count), pb);
     for (std::size_t j = 0; j < count; ++j) {
       out[i + j] =
           WidePoints{add_points(pa[j].alpha, pb[j].alpha), add_points(pa[j].beta, pb[j].beta),

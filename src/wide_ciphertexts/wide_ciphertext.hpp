@@ -34,7 +34,8 @@ struct WidePoints {
 };
 
 // For a fresh rho and the points S1, S2, R1, R2 of the two records:
-// (rho·S1, rho·R1, rho·B, rho·((S2 + R2) + T)). Never fails.
+// (rho·8·S1, rho·8·R1, rho·8·B, rho·8·((S2 + R2) + T)), every component of prime order (see
+// mul_by_cofactor). Never fails.
 WideCiphertext build_query(const Ciphertext& sender, const Ciphertext& receiver,
                            const Point& tessara_pk);
 WidePoints build_query_points(const Ciphertext& sender, const Ciphertext& receiver,

@@ -74,14 +74,19 @@ KEYS = [
 ]
 
 
+# c = 0 mod 8 and c = 1 mod l: c·P is the prime-order part of P (P minus its small-order part).
+PRIME_PART = 8 * pow(8, -1, m.L)
+
+
 @pytest.mark.parametrize("key", KEYS, ids=["ones", "l+1", "7l+1", "top-bit", "random"])
-def test_decrypt_is_the_integer_multiple(key):
+def test_decrypt_multiplies_the_prime_order_part(key):
     k = m.key_scalar(key)
-    expected = [m.encode_point(m.mul(k, m.decode_point(e))) for e in ENCODINGS]
+    expected = [m.encode_point(m.mul(k * PRIME_PART, m.decode_point(e))) for e in ENCODINGS]
     assert split(velmora.decrypt(b"".join(ENCODINGS), key)) == expected
-    if k % m.L != k:
-        reduced = [m.encode_point(m.mul(k % m.L, m.decode_point(e))) for e in ENCODINGS]
-        assert expected != reduced  # the points tell reduced and unreduced keys apart
+    # So nothing depends on the key modulo 8: k and k + l answer alike.
+    if k + m.L < 2**255:
+        other = (k + m.L).to_bytes(32, "little")
+        assert velmora.decrypt(b"".join(ENCODINGS), other) == b"".join(expected)
 
 
 def test_finish_uses_the_unreduced_key():
@@ -112,7 +117,7 @@ def test_store_holds_encryptions_of_the_identity(bank):
         record = okvs_decode(store, row)
         for half in (record[:32], record[32:]):
             r = int.from_bytes(half, "little") & (2**255 - 1)
-            assert r < m.P and r % 2 == 0
+            assert r < m.P
         c1, c2 = m.from_representative(record[:32]), m.from_representative(record[32:])
         assert m.mul(x, c1) == c2, row
     for row in (["DE0"], ["Ærøskøbing"], ["x" * 299]):
@@ -145,6 +150,13 @@ def test_query_records_satisfy_the_relation_exactly(query_blobs):
             alpha, beta, gamma, delta = (m.decode_point(e) for e in split(record))
             rhs = m.add(m.add(m.mul(x, alpha), m.mul(x, beta)), m.mul(t, gamma))
             assert (rhs == delta) is expected
+
+
+def test_query_components_have_prime_order(query_blobs):
+    # Also for the transactions whose rows are not stored (the second blob's receivers).
+    for blob in query_blobs[2]:
+        for encoding in split(blob):
+            assert m.mul(m.L, m.decode_point(encoding)) == m.IDENTITY
 
 
 def test_combine_adds_exactly(query_blobs):

@@ -55,7 +55,6 @@ TEST(EncryptIdentity, RecordsAreCanonicalEncryptionsOfTheIdentity) {
       Bytes32 r;
       std::copy_n(record.begin() + 32 * half, 32, r.begin());
       r[31] &= 0x7f;
-      EXPECT_EQ(r[0] & 1, 0);
       EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(r)), r);  // below p
     }
     // c1 = k·B lies in the prime-order subgroup, so libsodium can check c2 = sk·c1.

@@ -42,6 +42,15 @@ Point decode(const std::string& hex) {
 
 std::string encoding(const Point& point) { return test::to_hex(encode_point(point)); }
 
+// The other square root of a Representative: p - r in bits 0..254, bit 255 kept.
+Representative negated(const Representative& r) {
+  Representative low = r;
+  low[31] &= 0x7f;
+  Representative out = ed25519::fe_to_bytes(ed25519::fe_neg(ed25519::fe_from_bytes(low)));
+  out[31] |= r[31] & 0x80;
+  return out;
+}
+
 Bytes32 random_bytes() {
   Bytes32 out;
   rng::fill(out);
@@ -138,24 +147,33 @@ TEST(ToRepresentative, KnownRepresentatives) {
     if (r0) {
       EXPECT_EQ(test::to_hex(*r0), *c.choice0);
       EXPECT_EQ(test::to_hex(*r1), *c.choice1);
+      // The other root: p - r in bits 0..254, the same sign bit.
+      for (std::uint32_t choice : {0u, 1u}) {
+        const Representative even = choice == 0 ? *r0 : *r1;
+        EXPECT_EQ(to_representative_with_choice(c.point, choice, 1), negated(even));
+      }
     }
   }
 }
 
-TEST(ToRepresentative, RandomChoiceGivesBothRepresentatives) {
+// The two random bits reach all four Representatives; 128 draws miss one with probability
+// below 10^-15.
+TEST(ToRepresentative, RandomBitsGiveAllFourRepresentatives) {
   const Point base = decode(kBase);
   const Representative r0 = to_representative_with_choice(base, 0).value();
   const Representative r1 = to_representative_with_choice(base, 1).value();
-  int seen0 = 0;
-  int seen1 = 0;
-  for (int i = 0; i < 64; ++i) {
+  const Representative all[] = {r0, r1, negated(r0), negated(r1)};
+  int seen[4] = {};
+  for (int i = 0; i < 128; ++i) {
     const Representative r = to_representative(base).value();
-    seen0 += r == r0;
-    seen1 += r == r1;
+    for (int j = 0; j < 4; ++j) {
+      seen[j] += r == all[j];
+    }
   }
-  EXPECT_EQ(seen0 + seen1, 64);
-  EXPECT_GT(seen0, 0);
-  EXPECT_GT(seen1, 0);
+  EXPECT_EQ(seen[0] + seen[1] + seen[2] + seen[3], 128);
+  for (int count : seen) {
+    EXPECT_GT(count, 0);
+  }
 }
 
 TEST(MontgomeryU, KnownValues) {
@@ -174,10 +192,10 @@ TEST(MontgomeryU, KnownValues) {
 
 TEST(ElligatorMap, PublishedVectors) {
   const std::string path =
-      std::string(VELMORA_SHARED_VECTORS) + "/rfc9380_curve25519_XMD-SHA-512_ELL2_NU.json";
+      std::string(VELMORA_TEST_VECTORS) + "/rfc9380_curve25519_XMD-SHA-512_ELL2_NU.json";
   const std::optional<test::json::Value> doc = test::json::read_file(path);
   if (!doc) {
-    GTEST_SKIP() << "known answers not found at " << path;
+    FAIL() << "vector file missing: " << path;
   }
   const auto& vectors = doc->at("vectors").items();
   ASSERT_FALSE(vectors.empty());
@@ -249,16 +267,22 @@ TEST(ToRepresentative, RoundTripsOnPointsOfEveryOrder) {
     if (!r0) {
       continue;
     }
-    EXPECT_TRUE(*batch[i] == *r0 || *batch[i] == *r1) << encoding(point);
+    EXPECT_TRUE(*batch[i] == *r0 || *batch[i] == *r1 || *batch[i] == negated(*r0) ||
+                *batch[i] == negated(*r1))
+        << encoding(point);
     EXPECT_TRUE(points_equal(back[with_representative], point)) << encoding(point);
     ++with_representative;
-    for (const Representative& r : {*r0, *r1}) {
-      EXPECT_TRUE(points_equal(from_representative(r), point)) << test::to_hex(r);
-      // Canonical and even: re-encoding the field element gives the same bits 0..254.
-      Representative low = r;
-      low[31] &= 0x7f;
-      EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(low)), low) << test::to_hex(r);
-      EXPECT_EQ(r[0] & 1, 0) << test::to_hex(r);
+    for (std::uint32_t root : {0u, 1u}) {
+      for (std::uint32_t choice : {0u, 1u}) {
+        const Representative r = to_representative_with_choice(point, choice, root).value();
+        EXPECT_TRUE(points_equal(from_representative(r), point)) << test::to_hex(r);
+        // Canonical: re-encoding the field element gives the same bits 0..254; the
+        // non-negative root is even and the other one, p - r, odd (r is never 0 here).
+        Representative low = r;
+        low[31] &= 0x7f;
+        EXPECT_EQ(ed25519::fe_to_bytes(ed25519::fe_from_bytes(low)), low) << test::to_hex(r);
+        EXPECT_EQ(r[0] & 1, root) << test::to_hex(r);
+      }
     }
     Representative low0 = *r0;
     Representative low1 = *r1;

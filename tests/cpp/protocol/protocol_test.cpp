@@ -20,11 +20,13 @@ struct Parties {
 };
 
 std::vector<bool> run(const Parties& p, const KeyTable& sender_bank, const KeyTable& receiver_bank,
-                      const KeyTable& tx_senders, const KeyTable& tx_receivers, int rounds) {
+                      const KeyTable& tx_senders, const KeyTable& tx_receivers, int rounds,
+                      StoredValueForm sender_form = StoredValueForm::compatible,
+                      StoredValueForm receiver_form = StoredValueForm::compatible) {
   protocol::Bytes s_store =
-      protocol::build_okvs(parse_public_key(p.sender.public_key), sender_bank);
+      protocol::build_okvs(parse_public_key(p.sender.public_key), sender_bank, sender_form);
   protocol::Bytes r_store =
-      protocol::build_okvs(parse_public_key(p.receiver.public_key), receiver_bank);
+      protocol::build_okvs(parse_public_key(p.receiver.public_key), receiver_bank, receiver_form);
   protocol::Bytes queries =
       protocol::initiate_queries(tx_senders, tx_receivers, okvs::parse_okvs(s_store),
                                  okvs::parse_okvs(r_store), parse_public_key(p.tessara.public_key));
@@ -57,6 +59,14 @@ TEST(Protocol, FlagsMatchTheTruthOverManyRecords) {
   }
   Parties parties;
   EXPECT_EQ(run(parties, rows_of(bank_a), rows_of(bank_b), rows_of(tx_s), rows_of(tx_r), 2), truth);
+  // Hardened stores on either side, or both, read the same through the queries.
+  using enum StoredValueForm;
+  for (auto [s_form, r_form] : {std::pair{hardened, compatible}, std::pair{compatible, hardened},
+                                std::pair{hardened, hardened}}) {
+    EXPECT_EQ(run(parties, rows_of(bank_a), rows_of(bank_b), rows_of(tx_s), rows_of(tx_r), 1,
+                  s_form, r_form),
+              truth);
+  }
 }
 
 TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
