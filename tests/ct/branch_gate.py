@@ -68,6 +68,9 @@ class Insn:
     text: str
     target: int | None = None      # branch target inside the same section
     reloc: str | None = None       # symbol of a relocation on this instruction
+    reloc_at: int = 0              # where the relocated field is
+    addend: int = 0
+    section: str | None = None     # the section of a local object it names
 
 
 @dataclass
@@ -78,7 +81,8 @@ class Function:
 
 FUNCTION_RE = re.compile(r"^([0-9a-f]+) <(.*)>:$")
 INSN_RE = re.compile(r"^\s*([0-9a-f]+):\t(.*)$")
-RELOC_RE = re.compile(r"\t[0-9a-f]+: (R_X86_64_\w+)\t(.*)$")
+RELOC_RE = re.compile(r"\t([0-9a-f]+): (R_X86_64_\w+)\t(.*)$")
+SYMBOL_RE = re.compile(r"^([0-9a-f]+) .{7} (\S+)\t([0-9a-f]+) (.*)$")
 PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "notrack", "bnd", "data16", "cs",
             "ds", "es", "ss", "fs", "gs", "addr32", "{evex}", "{vex}", "{vex3}"}
 
@@ -102,17 +106,22 @@ def split_operands(text: str) -> list:
 
 
 def parse_insn(addr: int, body: str) -> Insn:
-    reloc = None
+    reloc, reloc_at, addend = None, 0, 0
     m = RELOC_RE.search(body)
     if m:
-        reloc = re.sub(r"[-+]0x[0-9a-f]+$", "", m.group(2).strip())
+        target = m.group(3).strip()
+        a = re.search(r"([-+])0x([0-9a-f]+)$", target)
+        if a:
+            addend = int(a.group(2), 16) * (-1 if a.group(1) == "-" else 1)
+            target = target[:a.start()]
+        reloc, reloc_at = target, int(m.group(1), 16)
         body = body[:m.start()]
     body = re.sub(r"\s+#\s.*$", "", body).strip()     # objdump's comment, not a lambda's #1
     words = body.split(None, 1)
     while words and words[0] in PREFIXES:
         words = words[1].split(None, 1) if len(words) > 1 else []
     if not words:
-        return Insn(addr, "nop", [], body)
+        return Insn(addr, "nop", [], body, None, reloc, reloc_at, addend)
     mnemonic = words[0]
     rest = words[1] if len(words) > 1 else ""
     target = None
@@ -124,7 +133,35 @@ def parse_insn(addr: int, body: str) -> Insn:
             reloc = re.match(r"^[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$", rest.strip()).group(1)
     else:
         operands = split_operands(rest)
-    return Insn(addr, mnemonic, operands, body, target, reloc)
+    return Insn(addr, mnemonic, operands, body, target, reloc, reloc_at, addend)
+
+
+def symbols(path: str) -> dict:
+    """Per section, the (start, size, name) of the symbols defined in it."""
+    out = subprocess.run(["objdump", "-t", "-C", "-w", path],
+                         check=True, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        m = SYMBOL_RE.match(line)
+        if m and not m.group(2).startswith("*"):
+            table.setdefault(m.group(2), []).append(
+                (int(m.group(1), 16), int(m.group(3), 16), m.group(4)))
+    return table
+
+
+def name_section_references(functions: list, table: dict):
+    """A reference to a local object shows as its section plus an offset: name the object."""
+    for fn in functions:
+        for k, insn in enumerate(fn.insns):
+            if insn.reloc is None or insn.reloc not in table:
+                continue
+            following = fn.insns[k + 1].addr if k + 1 < len(fn.insns) else insn.reloc_at + 4
+            offset = insn.addend + (following - insn.reloc_at)
+            for start, size, name in table[insn.reloc]:
+                if start <= offset < start + max(size, 1) and name != insn.reloc:
+                    insn.section = insn.reloc
+                    insn.reloc = name
+                    break
 
 
 def disassemble(path: str) -> list:
@@ -143,6 +180,7 @@ def disassemble(path: str) -> list:
         m = INSN_RE.match(line)
         if m and current is not None:
             current.insns.append(parse_insn(int(m.group(1), 16), m.group(2)))
+    name_section_references(functions, symbols(path))
     return functions
 
 
@@ -521,7 +559,9 @@ class Analysis:
         self.note_dereference(op, st, insn)
         if op.rip:
             sym = insn.reloc or ""
-            if PUBLIC_GLOBAL_SECTIONS.match(sym) or self.rules.matches("public-global", sym):
+            # Read-only data holds constants.
+            if PUBLIC_GLOBAL_SECTIONS.match(insn.section or sym) or \
+                    self.rules.matches("public-global", sym):
                 return PUBLIC
             return SECRET
         ref = self.stack_ref(op, st)

@@ -102,6 +102,12 @@ int main() {
   publish(std::span<const std::uint8_t>(batch[0].data(), batch.size() * kCiphertextBytes),
           kCiphertextBytes, "encrypt_identities");
 
+  step("encrypt_identities, hardened form (small-order parts drawn from the generator)");
+  std::vector<Ciphertext> hardened(19);
+  encrypt_identities(pk_table, hardened, StoredValueForm::hardened);
+  publish(std::span<const std::uint8_t>(hardened[0].data(), hardened.size() * kCiphertextBytes),
+          kCiphertextBytes, "encrypt_identities(hardened)");
+
   step("build_query (blinding scalar)");
   WideCiphertext query = build_query(record, other, p);
   publish(query, "build_query");
