@@ -232,6 +232,7 @@ class Val:
 PUBLIC = Val(False)
 SECRET = Val(True)
 
+
 def combine(vals) -> Val:
     """The value computed from several sources: secret when any is, never an address."""
     vals = list(vals)
@@ -771,11 +772,15 @@ class Analysis:
             self.report(insn, None, "indirect call through a secret value")
         public_result = self.rules.matches("public-result", callee)
         written = PUBLIC if public_result else SECRET
-        # Buffers on the stack handed to the callee may be written by it. The C library's
-        # memory functions write their first argument only.
+        # Buffers on the stack handed to the callee may be written by it. A callee that may
+        # write secrets makes them secret. One whose writes are public, or the C library's
+        # memory functions (which write their first argument only, maybe in part), leave a
+        # buffer as secret as it was, or define it when it held nothing yet (a result's place).
         writes = callee_arguments(callee) if callee else ARG_REGS
+        replace = not public_result
         if callee in ("memset", "memcpy", "memmove", "sodium_memzero"):
             writes = ["rdi"]
+            replace = False
             if callee == "memset":
                 written = combine([st.regs.get("rsi", SECRET)])
             elif callee == "sodium_memzero":
@@ -791,8 +796,11 @@ class Analysis:
                 self.bases.add(val.stack)
             start = val.region if val.region is not None else \
                 self.buffer_of(val.stack) if val.stack is not None else None
-            if start is not None:
-                self.write_buffer(start, written, st, replace=True)
+            if start is None:
+                continue
+            empty = start not in st.buffers and \
+                not any(self.in_buffer(off, start) for off in st.slots)
+            self.write_buffer(start, written, st, replace=replace or empty)
         for reg in list(st.regs):
             if reg not in CALLEE_SAVED:
                 st.regs[reg] = SECRET

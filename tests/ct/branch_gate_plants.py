@@ -50,7 +50,7 @@ PLANTS = [
     ("a branch on the choice bit in the conversion to a Representative",
      "src/point_conversion/point_conversion.cpp",
      "  const Fe& z = inv_sqrt.root;",
-     "  if (choice != 0) {\n    return Conversion{};\n  }"),
+     "  if (choices.choice != 0) {\n    return Conversion{};\n  }"),
     ("a branch on a scalar byte in the encryption", "src/ciphertexts/elgamal.cpp",
      "        k[s] = random_scalar();",
      "        if ((k[s].bytes[0] & 1) != 0) {\n          continue;\n        }"),
@@ -118,7 +118,10 @@ def planted_object(root: str, commands: list, plant, scratch: str) -> str:
         else:
             out.append(arg)
     out += ["-c", copy]
-    subprocess.run(out, cwd=directory, check=True)
+    built = subprocess.run(out, cwd=directory, capture_output=True, text=True)
+    if built.returncode != 0:
+        raise SystemExit(f"{built.stderr}branch_gate_plants: '{what}' no longer compiles in "
+                         f"{path}: update the plant with the code it goes into")
     return obj
 
 

@@ -110,11 +110,13 @@ int main() {
 
   step("build_query (blinding scalar)");
   WideCiphertext query = build_query(record, other, p);
-  publish(query, "build_query");
+  publish(std::span<const std::uint8_t>(query.alpha.data(), sizeof query), kPointBytes,
+          "build_query");
 
   step("rerandomize (re-randomising scalar)");
   WideCiphertext again = rerandomize(query);
-  publish(again, "rerandomize");
+  publish(std::span<const std::uint8_t>(again.alpha.data(), sizeof again), kPointBytes,
+          "rerandomize");
 
   step("decrypt with a marked key");
   std::vector<std::uint8_t> points(query.alpha.begin(), query.alpha.end());

@@ -169,7 +169,7 @@ def report(name: str, tests: list, limit: float, above: bool) -> bool:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--measurements", type=int, default=1_000_000)
-    parser.add_argument("--plant-measurements", type=int, default=100_000)
+    parser.add_argument("--plant-measurements", type=int, default=200_000)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
     seed = args.seed if args.seed is not None else random.SystemRandom().getrandbits(32)
