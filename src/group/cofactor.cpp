@@ -67,10 +67,10 @@ Point mul_by_cofactor(const Point& point) {
 
 Scalar divide_by_cofactor(const Scalar& k) {
   std::array<std::uint8_t, 64> wide{};
+  const ct::WipeOnExit wiped(wide);
   std::copy(k.bytes.begin(), k.bytes.end(), wide.begin());
   Scalar reduced;
   crypto_core_ed25519_scalar_reduce(reduced.bytes.data(), wide.data());
-  ct::wipe(wide.data(), wide.size());
   Scalar out;
   crypto_core_ed25519_scalar_mul(out.bytes.data(), reduced.bytes.data(), inverse_of_eight().data());
   // As secret as the key; MemorySanitizer cannot follow the mark through libsodium.

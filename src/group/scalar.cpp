@@ -12,13 +12,13 @@ Scalar::~Scalar() { ct::wipe(bytes.data(), bytes.size()); }
 // 2^-250.
 Scalar random_scalar() {
   std::array<std::uint8_t, 64> wide{};
+  const ct::WipeOnExit wiped(wide);
   rng::fill(wide);
   Scalar k;
   crypto_core_ed25519_scalar_reduce(k.bytes.data(), wide.data());
   // The reduction's output is as secret as its input; say so for the constant-time check
   // under MemorySanitizer, which cannot follow the mark through libsodium.
   ct::mark_secret(k.bytes.data(), k.bytes.size());
-  ct::wipe(wide.data(), wide.size());
   return k;
 }
 
