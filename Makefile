@@ -1,7 +1,12 @@
 # Set-up, build and checks. `make test` and `make demo` each do all set-up on a fresh machine.
 SHELL := /bin/bash
 BUILD ?= build/release
-PYTHONS ?= 3.9 3.11
+# The interpreters of the Python suite and the wheel checks: the cp39 wheel, and the abi3
+# wheel (built with the first of 3.10 or later) on two interpreters.
+PYTHONS ?= 3.9 3.11 3.13
+# The demo's interpreter, as scripts/find-python takes it (3.11, python3.11, a path); empty:
+# python3 when it is CPython 3.9 to 3.13, otherwise the newest such one found.
+PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -9,8 +14,9 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# What the tests, benchmarks and checks need; `make demo` installs only what building needs.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps --tests $(PYTHONS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
@@ -22,17 +28,19 @@ build: configure
 cpp-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# One virtual environment per interpreter, with the module installed by `pip install .`.
-py-test: deps
-	@for v in $(PYTHONS); do scripts/make-venv $$v || exit 1; done
+# One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
+# interpreter's repaired wheel from dist/: the suite runs on what is shipped.
+py-test: wheel
 	@for v in $(PYTHONS); do \
+	  venv=$$(scripts/make-venv --tests --wheel "$$(scripts/dist-wheel $$v)" $$v) || exit 1; \
 	  echo "== pytest on Python $$v"; \
-	  .venv/py$$v/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
+	  $$venv/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
 	done
 
-# Repaired manylinux wheels in dist/, one per interpreter, with oneTBB and libsodium inside.
+# Repaired manylinux wheels in dist/ with oneTBB and libsodium inside: one for CPython 3.9
+# and one abi3 wheel for 3.10 and later.
 wheel: deps
-	@for v in $(PYTHONS); do scripts/build-wheel $$v || exit 1; done
+	@scripts/build-wheel $(PYTHONS)
 
 # Each wheel alone in a fresh environment, with the system oneTBB and libsodium hidden.
 dist-test: wheel
@@ -45,7 +53,7 @@ test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test)
 SOAK_TESTS = tests/python/test_leaks.py tests/python/test_robustness.py \
   tests/python/test_threads_fork.py
 soak: deps
-	@scripts/make-venv 3.9
+	@scripts/make-venv --tests 3.9 > /dev/null
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
 bench: build
@@ -77,9 +85,13 @@ sanitize: deps
 ct: deps
 	scripts/ct-check
 
-demo: deps
-	@scripts/make-venv 3.9
-	.venv/py3.9/bin/python examples/three_party.py $(ARGS)
+# Installs only what building and running the module needs, builds it into
+# .venv/py<X.Y> with `pip install .` and runs the three parties on generated data.
+demo:
+	@scripts/install-deps $(PYTHON)
+	@venv=$$(scripts/make-venv $(PYTHON)) && \
+	  echo "== $$venv/bin/python examples/three_party.py $(ARGS)" && \
+	  $$venv/bin/python examples/three_party.py $(ARGS)
 
 format: deps
 	find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' | xargs -r clang-format-16 -i
