@@ -56,11 +56,10 @@ soak: deps
 	@scripts/make-venv --tests 3.9 > /dev/null
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
+# Both benchmarks; what they print also goes to bench/results.md (with date, commit and
+# machine), the file the README's figures come from.
 bench: build
-	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3 \
-	  --benchmark_repetitions=3 \
-	  --benchmark_enable_random_interleaving=true
-	$(BUILD)/bench/velmora_protocol_bench
+	scripts/bench-report $(BUILD)
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
 # adding to) its checked-in corpus.
