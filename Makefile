@@ -10,7 +10,7 @@ PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test test soak bench demo fuzz ct sanitize format format-check clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz ct sanitize format format-check clean
 
 all: build
 
@@ -46,7 +46,12 @@ wheel: deps
 dist-test: wheel
 	@for v in $(PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
 
-test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test)
+# The README's commands, run from the checkout (tests/readme/run_commands.py): needs the wheels
+# and the test environments that py-test and dist-test leave.
+readme-test: dist-test
+	@"$$(scripts/find-python)" tests/readme/run_commands.py
+
+test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test readme-test)
 
 # The long loops of the leak, robustness and fork tests: 10^5 calls per path (10^4 where a
 # call does curve work), random garbage from a fresh seed. A few minutes.
