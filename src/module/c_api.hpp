@@ -67,4 +67,44 @@ inline PyObject* call_one(Borrowed callable, Borrowed argument) {
 #endif
 }
 
+// What asking an object for its buffer found: no buffer protocol at all, a buffer that
+// cannot be read now (a released memoryview, a closed mmap), or its size in bytes. Any error
+// is cleared. The stable ABI of 3.10 has no Py_buffer, so there a memoryview asks instead.
+struct BufferProbe {
+  bool exporter;
+  Py_ssize_t size;  // -1 when it cannot be read
+};
+
+inline BufferProbe probe_buffer(Borrowed object) {
+#if defined(Py_LIMITED_API) && Py_LIMITED_API + 0 < 0x030B0000
+  Ref view(PyMemoryView_FromObject(object));
+  if (!view) {
+    const bool exporter = !PyErr_ExceptionMatches(PyExc_TypeError);
+    PyErr_Clear();
+    return BufferProbe{exporter, -1};
+  }
+  Py_ssize_t size = -1;
+  Ref nbytes(PyObject_GetAttrString(view.get(), "nbytes"));
+  if (nbytes) {
+    size = PyLong_AsSsize_t(nbytes.get());
+  }
+  Ref released(PyObject_CallMethod(view.get(), "release", nullptr));
+  PyErr_Clear();
+  return BufferProbe{true, size};
+#else
+  if (!PyObject_CheckBuffer(object)) {
+    return BufferProbe{false, -1};
+  }
+  // Any request the exporter can serve will do (a strided NumPy view refuses a plain one).
+  Py_buffer view;
+  if (PyObject_GetBuffer(object, &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    return BufferProbe{true, -1};
+  }
+  const Py_ssize_t size = view.len;
+  PyBuffer_Release(&view);
+  return BufferProbe{true, size};
+#endif
+}
+
 }  // namespace velmora::module::c_api
