@@ -1,16 +1,22 @@
 # Set-up, build and checks. `make test` and `make demo` each do all set-up on a fresh machine.
 SHELL := /bin/bash
 BUILD ?= build/release
-PYTHONS ?= 3.9 3.11
+# The interpreters of the Python suite and the wheel checks: the cp39 wheel, and the abi3
+# wheel (built with the first of 3.10 or later) on two interpreters.
+PYTHONS ?= 3.9 3.11 3.13
+# The demo's interpreter, as scripts/find-python takes it (3.11, python3.11, a path); empty:
+# python3 when it is CPython 3.9 to 3.13, otherwise the newest such one found.
+PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test test soak bench demo fuzz ct sanitize format format-check clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz ct sanitize format format-check clean
 
 all: build
 
+# What the tests, benchmarks and checks need; `make demo` installs only what building needs.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps --tests $(PYTHONS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
@@ -22,37 +28,43 @@ build: configure
 cpp-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# One virtual environment per interpreter, with the module installed by `pip install .`.
-py-test: deps
-	@for v in $(PYTHONS); do scripts/make-venv $$v || exit 1; done
+# One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
+# interpreter's repaired wheel from dist/: the suite runs on what is shipped.
+py-test: wheel
 	@for v in $(PYTHONS); do \
+	  venv=$$(scripts/make-venv --tests --wheel "$$(scripts/dist-wheel $$v)" $$v) || exit 1; \
 	  echo "== pytest on Python $$v"; \
-	  .venv/py$$v/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
+	  $$venv/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
 	done
 
-# Repaired manylinux wheels in dist/, one per interpreter, with oneTBB and libsodium inside.
+# Repaired manylinux wheels in dist/ with oneTBB and libsodium inside: one for CPython 3.9
+# and one abi3 wheel for 3.10 and later.
 wheel: deps
-	@for v in $(PYTHONS); do scripts/build-wheel $$v || exit 1; done
+	@scripts/build-wheel $(PYTHONS)
 
 # Each wheel alone in a fresh environment, with the system oneTBB and libsodium hidden.
 dist-test: wheel
 	@for v in $(PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
 
-test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test)
+# The README's commands, run from the checkout (tests/readme/run_commands.py): needs the wheels
+# and the test environments that py-test and dist-test leave.
+readme-test: dist-test
+	@"$$(scripts/find-python)" tests/readme/run_commands.py
+
+test: cpp-test $(if $(wildcard src/module/*.cpp),py-test dist-test readme-test)
 
 # The long loops of the leak, robustness and fork tests: 10^5 calls per path (10^4 where a
 # call does curve work), random garbage from a fresh seed. A few minutes.
 SOAK_TESTS = tests/python/test_leaks.py tests/python/test_robustness.py \
   tests/python/test_threads_fork.py
 soak: deps
-	@scripts/make-venv 3.9
+	@scripts/make-venv --tests 3.9 > /dev/null
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
+# Both benchmarks; what they print also goes to bench/results.md (with date, commit and
+# machine), the file the README's figures come from.
 bench: build
-	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3 \
-	  --benchmark_repetitions=3 \
-	  --benchmark_enable_random_interleaving=true
-	$(BUILD)/bench/velmora_protocol_bench
+	scripts/bench-report $(BUILD)
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
 # adding to) its checked-in corpus.
@@ -79,9 +91,13 @@ sanitize: deps
 ct: deps
 	scripts/ct-check $(CT_STAGES)
 
-demo: deps
-	@scripts/make-venv 3.9
-	.venv/py3.9/bin/python examples/three_party.py $(ARGS)
+# Installs only what building and running the module needs, builds it into
+# .venv/py<X.Y> with `pip install .` and runs the three parties on generated data.
+demo:
+	@scripts/install-deps $(PYTHON)
+	@venv=$$(scripts/make-venv $(PYTHON)) && \
+	  echo "== $$venv/bin/python examples/three_party.py $(ARGS)" && \
+	  $$venv/bin/python examples/three_party.py $(ARGS)
 
 format: deps
 	find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' | xargs -r clang-format-16 -i

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "module/c_api.hpp"
 #include "module/support.hpp"
 #include "platform/messages.hpp"
 
@@ -95,9 +96,9 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     slots[static_cast<std::size_t>(i)] = args[i];
   }
 
-  Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
+  Py_ssize_t keywords = keyword_names == nullptr ? 0 : c_api::tuple_size(keyword_names);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
-    Borrowed keyword = PyTuple_GET_ITEM(keyword_names, k);
+    Borrowed keyword = c_api::tuple_item(keyword_names, k);
     std::size_t slot = find_parameter(signature, keyword);
     if (slot == parameters) {
       keyword_error(messages::kUnexpectedKeyword, signature, keyword);

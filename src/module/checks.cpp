@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "module/c_api.hpp"
 #include "module/rendering.hpp"
+#include "module/support.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -12,8 +14,8 @@ namespace {
 
 std::span<const std::uint8_t> contents(Borrowed bytes) {
   return std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(bytes)),
-      static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+      reinterpret_cast<const std::uint8_t*>(c_api::bytes_data(bytes)),
+      static_cast<std::size_t>(c_api::bytes_size(bytes)));
 }
 
 }  // namespace

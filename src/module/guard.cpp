@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "module/c_api.hpp"
 #include "module/support.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -56,7 +57,7 @@ void raise_panic(std::string_view message) {
   if (!text) {
     return;
   }
-  Ref instance(PyObject_CallOneArg(type, text.get()));
+  Ref instance(c_api::call_one(type, text.get()));
   if (!instance) {
     return;
   }

@@ -15,9 +15,6 @@ namespace velmora::module {
 
 namespace {
 
-// The C-API version the module is built against (3.9 to 3.11 all use 1013).
-constexpr int kApiVersion = 1013;
-
 // Set by the first initialisation and never reset: the core keeps process-wide state (the
 // worker pool, the panic class), so a second module object in the same process is refused.
 std::atomic<bool> initialised{false};
@@ -89,7 +86,9 @@ bool attach(Borrowed module, Borrowed module_name, PyMethodDef& method) {
 }
 
 Ref initialise() {
-  Ref module(PyModule_Create2(&definition, kApiVersion));
+  // PyModule_Create passes the C-API version (1013) in a build for one interpreter and the
+  // stable ABI's version in the abi3 build.
+  Ref module(PyModule_Create(&definition));
   if (!module) {
     return {};
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "module/c_api.hpp"
 #include "module/support.hpp"
 #include "platform/messages.hpp"
 
@@ -23,33 +24,20 @@ std::string opaque(Borrowed object) {
   return messages::fill(messages::kShownOpaque, {shown_type_name(object)});
 }
 
-// The size in bytes of what the object exports, without reading it. Any request the
-// exporter can serve will do (a strided NumPy view refuses a plain one).
-std::string buffer_rendering(Borrowed object) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(object, &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();  // a released memoryview, a closed mmap
-    return opaque(object);
-  }
-  Py_ssize_t size = view.len;
-  PyBuffer_Release(&view);
-  return sized(object, size, messages::kByte, messages::kBytes);
-}
-
 // The number of items of a built-in container, read from the object itself (a subclass
 // cannot make it run Python code), or none for other objects.
 std::optional<Py_ssize_t> container_items(Borrowed object) {
   if (PyList_Check(object)) {
-    return PyList_GET_SIZE(object);
+    return PyList_Size(object);
   }
   if (PyTuple_Check(object)) {
-    return PyTuple_GET_SIZE(object);
+    return c_api::tuple_size(object);
   }
   if (PyDict_Check(object)) {
     return PyDict_Size(object);
   }
   if (PyAnySet_Check(object)) {
-    return PySet_GET_SIZE(object);
+    return PySet_Size(object);
   }
   if (PyDictViewSet_Check(object) || PyDictValues_Check(object)) {
     Py_ssize_t size = PyObject_Size(object);
@@ -100,8 +88,9 @@ std::string repr_rendering(Borrowed object) {
 }  // namespace
 
 std::string argument_rendering(Borrowed object) {
-  if (PyObject_CheckBuffer(object)) {
-    return buffer_rendering(object);
+  if (const c_api::BufferProbe buffer = c_api::probe_buffer(object); buffer.exporter) {
+    return buffer.size < 0 ? opaque(object)
+                           : sized(object, buffer.size, messages::kByte, messages::kBytes);
   }
   if (std::optional<Py_ssize_t> items = container_items(object)) {
     return sized(object, *items, messages::kItem, messages::kItems);

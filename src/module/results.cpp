@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "module/c_api.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -31,7 +32,7 @@ Ref new_tuple(std::span<Ref> items) {
     api_failed();
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
+    c_api::tuple_fill(tuple.get(), static_cast<Py_ssize_t>(i), items[i].release());
   }
   return tuple;
 }
@@ -44,7 +45,7 @@ Ref new_bool_list(const std::vector<bool>& flags) {
   for (std::size_t i = 0; i < flags.size(); ++i) {
     PyObject* flag = flags[i] ? Py_True : Py_False;
     Py_INCREF(flag);
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), flag);
+    c_api::list_fill(list.get(), static_cast<Py_ssize_t>(i), flag);
   }
   return list;
 }

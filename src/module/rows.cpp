@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "module/c_api.hpp"
 #include "module/support.hpp"
 #include "platform/messages.hpp"
 
@@ -107,7 +108,7 @@ void relabel(const char* parameter) {
   if (!message) {
     return;
   }
-  Ref relabelled(PyObject_CallOneArg(PyExc_TypeError, message.get()));
+  Ref relabelled(c_api::call_one(PyExc_TypeError, message.get()));
   if (!relabelled) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "module/c_api.hpp"
 #include "platform/messages.hpp"
 
 namespace velmora::module {
@@ -69,13 +70,13 @@ std::string utf8_text(Borrowed text, std::string_view fallback) {
     PyErr_Clear();
     return std::string(fallback);
   }
-  return std::string(PyBytes_AS_STRING(encoded.get()),
-                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  return std::string(c_api::bytes_data(encoded.get()),
+                     static_cast<std::size_t>(c_api::bytes_size(encoded.get())));
 }
 
 PendingError take_error() {
   PendingError error;
-#if PY_VERSION_HEX >= 0x030C0000
+#if PY_VERSION_HEX >= 0x030C0000 && (!defined(Py_LIMITED_API) || Py_LIMITED_API >= 0x030C0000)
   error.value.reset(PyErr_GetRaisedException());
   if (error.value) {
     error.type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(error.value.get())));
