@@ -32,11 +32,11 @@ class Checkpoint {
     }
   }
 
-  // Rows, entries or records between two calls inside a loop: small enough that even the
-  // slowest per-entry work (tens of microseconds of curve arithmetic per record on one
-  // thread) gives a call every quarter second or so.
+  // Entries (cheap hashing and copying, well under a microsecond each) or records (tens of
+  // microseconds of curve arithmetic each) between two calls: a call every 30 ms or so on
+  // one idle thread, so a cancel is seen within half a second even on a busy machine.
   static constexpr std::size_t kEntryStride = std::size_t{1} << 16;
-  static constexpr std::size_t kRecordStride = std::size_t{1} << 13;
+  static constexpr std::size_t kRecordStride = std::size_t{1} << 10;
 
   // Inside a loop over i < total: calls the checkpoint every kEntryStride indices.
   void every_entries(std::size_t i, std::size_t total) const {

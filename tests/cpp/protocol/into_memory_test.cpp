@@ -84,7 +84,7 @@ TEST(IntoMemory, OnePassComponentsGiveTheTruthOnBothStoreForms) {
   }
   std::vector<std::uint8_t> truth;
   // More transactions than a slice, so the checkpoint sees several.
-  for (int i = 0; i < 8300; ++i) {
+  for (int i = 0; i < 4200; ++i) {
     const bool s_known = i % 3 != 0;
     const bool r_known = i % 5 != 0;
     tx_s.push_back("sender-" + std::to_string(s_known ? i % 400 : 1000 + i));
