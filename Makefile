@@ -26,7 +26,8 @@ cpp-test: build
 py-test: deps
 	@for v in $(PYTHONS); do scripts/make-venv $$v || exit 1; done
 	@for v in $(PYTHONS); do \
-	  echo "== pytest on Python $$v"; \
+	  echo "== mypy (velmora_party) and pytest on Python $$v"; \
+	  .venv/py$$v/bin/python -m mypy -p velmora_party || exit 1; \
 	  .venv/py$$v/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
 	done
 
