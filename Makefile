@@ -49,11 +49,15 @@ soak: deps
 	@scripts/make-venv 3.9
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
+# The toolkit's `velmora build-store` on this many Parquet rows (peak memory against the store).
+BENCH_STORE_ROWS ?= 10000000
 bench: build
 	$(BUILD)/bench/velmora_bench --benchmark_min_time=0.2 --benchmark_min_warmup_time=0.3 \
 	  --benchmark_repetitions=3 \
 	  --benchmark_enable_random_interleaving=true
 	$(BUILD)/bench/velmora_protocol_bench
+	@scripts/make-venv 3.11
+	.venv/py3.11/bin/python bench/party_build_store.py --rows $(BENCH_STORE_ROWS)
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
 # adding to) its checked-in corpus.
