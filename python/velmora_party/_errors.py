@@ -56,6 +56,7 @@ class DuplicateRowsError(RowError):
 
     @property
     def message(self) -> str:
+        """The one-line message."""
         return str(self.args[0])
 
     def __str__(self) -> str:

@@ -52,6 +52,7 @@ class Bar:
             self._bar.refresh()
 
     def close(self) -> None:
+        """Removes the bar from the terminal."""
         if self._bar is not None:
             self._bar.close()
 
@@ -69,6 +70,7 @@ def _fresh(path: str, force: bool) -> None:
 
 
 def cmd_keygen(args: argparse.Namespace) -> None:
+    """velmora keygen NAME: NAME.pub and NAME.key (mode 0600); refuses to replace them."""
     public, secret = _keygen()
     pub_path, key_path = args.name + ".pub", args.name + ".key"
     for path in (pub_path, key_path):
@@ -84,6 +86,7 @@ def _keygen() -> "tuple[PublicKey, SecretKey]":
 
 
 def cmd_build_store(args: argparse.Namespace) -> None:
+    """velmora build-store: a bank's store of the named columns of its rows file."""
     key = load_public_key(args.public_key)
     rule = KeyRule.parse(args.key_rule) if args.key_rule else None
     if args.compatible and rule not in (None, KeyRule.PLAIN):
@@ -103,6 +106,8 @@ def cmd_build_store(args: argparse.Namespace) -> None:
 
 
 def cmd_query(args: argparse.Namespace) -> None:
+    """velmora query: the batch's four components in a directory, a chunk of transactions
+    at a time; all four files appear together or none."""
     sender_store = load_as(Store, args.sender_store)
     receiver_store = load_as(Store, args.receiver_store)
     tessara = load_public_key(args.tessara_key)
@@ -169,6 +174,7 @@ def cmd_query(args: argparse.Namespace) -> None:
 
 
 def cmd_decrypt(args: argparse.Namespace) -> None:
+    """velmora decrypt: a bank's shares of the component it was sent."""
     key = load_secret_key(args.secret_key)
     component = load(args.component)
     store = load_as(Store, args.store) if args.store else None
@@ -183,6 +189,7 @@ def cmd_decrypt(args: argparse.Namespace) -> None:
 
 
 def cmd_finish(args: argparse.Namespace) -> None:
+    """velmora finish: flags.csv (row,match) from the batch and both banks' shares."""
     key = load_secret_key(args.secret_key)
     gamma = load(os.path.join(args.batch, "gamma"))
     delta = load(os.path.join(args.batch, "delta"))
@@ -208,6 +215,7 @@ def cmd_finish(args: argparse.Namespace) -> None:
 
 
 def cmd_inspect(args: argparse.Namespace) -> None:
+    """velmora inspect: a file's header, after checking its checksum."""
     obj = load(args.file)
     if isinstance(obj, (PublicKey, SecretKey)):
         kind = "public key" if isinstance(obj, PublicKey) else "secret key"
@@ -230,6 +238,7 @@ def cmd_inspect(args: argparse.Namespace) -> None:
 
 
 def cmd_export_raw(args: argparse.Namespace) -> None:
+    """velmora export-raw: the body of a file, the module's bytes (not of secret keys)."""
     obj = load(args.file)
     if isinstance(obj, SecretKey):
         raise KindError(f"{args.file} is a secret key; export-raw writes only public data")
