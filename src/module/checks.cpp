@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "module/support.hpp"
+#include "module/rendering.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -16,22 +16,13 @@ std::span<const std::uint8_t> contents(Borrowed bytes) {
       static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
 }
 
-// The repr() of the object, or its type's name when repr() itself raises.
-std::string rendering(Borrowed object) {
-  Ref repr(PyObject_Repr(object));
-  if (!repr) {
-    PyErr_Clear();
-    return type_name(object);
-  }
-  return utf8_text(repr.get(), type_name(object));
-}
-
 }  // namespace
 
 std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view message,
                                             SourcePosition where) {
   if (!PyBytes_Check(object)) {
-    std::string failure = messages::fill(messages::kFailedBytesConversion, {rendering(object)});
+    std::string failure =
+        messages::fill(messages::kFailedBytesConversion, {argument_rendering(object)});
     fail(messages::fill(messages::kFailedCheck, {message, failure}), where);
   }
   return contents(object);
@@ -40,7 +31,8 @@ std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view me
 std::span<const std::uint8_t> require_secret_bytes(Borrowed object, std::string_view message,
                                                    SourcePosition where) {
   if (!PyBytes_Check(object)) {
-    std::string failure = messages::fill(messages::kFailedSecretConversion, {type_name(object)});
+    std::string failure =
+        messages::fill(messages::kFailedSecretConversion, {shown_type_name(object)});
     fail(messages::fill(messages::kFailedCheck, {message, failure}), where);
   }
   return contents(object);

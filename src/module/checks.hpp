@@ -14,7 +14,8 @@
 namespace velmora::module {
 
 // The contents of a bytes object (subclasses included), borrowed from it. Otherwise a Fault
-// whose message is the argument's message, ": " and the object's repr().
+// whose message is the argument's message, ": " and a short rendering of the object
+// (argument_rendering: no contents of a bytes-like object or a container).
 std::span<const std::uint8_t> require_bytes(Borrowed object, std::string_view message,
                                             SourcePosition where = SourcePosition::current());
 

@@ -36,21 +36,11 @@ std::string_view source_path(std::string_view file) {
   return file;
 }
 
-// One line, also when the message holds a line break (a user's __repr__ may return one).
+// One line, with every control character escaped: a message may carry text of the caller's
+// (a rendering of an argument), and nothing of it may break the line or reach a terminal raw.
 void write_diagnostic(const Fault& fault) {
-  std::string text = messages::fill(
-      messages::kDiagnostic, {source_path(fault.file()), decimal(fault.line()), fault.message()});
-  std::string line;
-  line.reserve(text.size() + 1);
-  for (char c : text) {
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      line.push_back(c);
-    }
-  }
+  std::string line = messages::escape_controls(messages::fill(
+      messages::kDiagnostic, {source_path(fault.file()), decimal(fault.line()), fault.message()}));
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

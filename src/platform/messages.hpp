@@ -86,6 +86,16 @@ inline constexpr std::string_view kFailedCheck = "{}: {}";
 inline constexpr std::string_view kFailedBytesConversion = "{} cannot be converted to 'bytes'";
 inline constexpr std::string_view kFailedSecretConversion =
     "an object of type '{}' cannot be converted to 'bytes' (contents not shown: it is a key)";
+// How that rendering shows the object received: a bytes-like object or a built-in container
+// by its type and size only (any of them may hold a key), anything else by the start of its
+// repr(), cut with an ellipsis and the full length when it is longer.
+inline constexpr std::string_view kShownSized = "<{} object of {} {}>";
+inline constexpr std::string_view kShownOpaque = "<{} object>";
+inline constexpr std::string_view kShownCut = "{}... ({} characters)";
+inline constexpr std::string_view kByte = "byte";
+inline constexpr std::string_view kBytes = "bytes";
+inline constexpr std::string_view kItem = "item";
+inline constexpr std::string_view kItems = "items";
 
 // The module's own surface.
 inline constexpr std::string_view kModuleDoc =
@@ -135,6 +145,18 @@ inline constexpr std::string_view kSequenceTypeName = "Sequence";
 inline constexpr std::string_view kStringTypeName = "PyString";
 inline constexpr std::string_view kTypeNameFailed = "<failed to extract type name>";
 inline constexpr std::string_view kArgumentPrefix = "argument '{}': {}";
+
+// The UTF-8 text with every control character (C0, DEL and C1) written as an escape, \n, \r,
+// \t or \xNN as in a Python repr(), so that it stays on one line and cannot steer a terminal.
+std::string escape_controls(std::string_view text);
+
+// The same, of at most max_characters characters (an escape counts as its length): the text
+// stops before the first character or escape that would not fit, and cut tells that it did.
+struct Escaped {
+  std::string text;
+  bool cut = false;
+};
+Escaped escape_controls(std::string_view text, std::size_t max_characters);
 
 // Replaces each "{}" of the template, in order, by the next value (decimal for numbers).
 std::string fill(std::string_view text, std::initializer_list<std::uint64_t> numbers);

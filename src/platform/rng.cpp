@@ -18,14 +18,19 @@ namespace velmora::rng {
 
 namespace {
 
-constexpr std::size_t kRekeyInterval = 64 * 1024;
-constexpr std::size_t kBlockBytes = 64;
-constexpr std::size_t kBufferBytes = 16 * kBlockBytes;
+constexpr std::size_t kReseedInterval = 64 * 1024;
+constexpr std::size_t kKeyBytes = crypto_stream_chacha20_ietf_KEYBYTES;
+constexpr std::size_t kBufferBytes = 1024;
 
-// Bumped in every child after fork; each thread's generator compares it before drawing.
+// Bumped in the parent and in the child after every fork; each thread's generator compares
+// it before drawing, so that on both sides every thread seeds afresh.
 std::atomic<std::uint64_t> fork_generation{0};
 
-void on_fork_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+void forget_this_thread();
+
+void on_fork_prepare() { forget_this_thread(); }
+
+void after_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 void start_once() {
   static std::once_flag once;
@@ -33,7 +38,7 @@ void start_once() {
     if (sodium_init() < 0) {
       throw Fault(messages::fill(messages::kRngFailed, {std::string_view("sodium_init failed")}));
     }
-    pthread_atfork(nullptr, nullptr, on_fork_child);
+    pthread_atfork(on_fork_prepare, after_fork, after_fork);
   });
 }
 
@@ -52,18 +57,28 @@ void os_random(std::uint8_t* out, std::size_t size) {
   }
 }
 
+// Fast key erasure. Each refill runs ChaCha20 under the current key over the whole buffer,
+// makes the first 32 bytes of that keystream the next key (overwriting the old one at once)
+// and hands out the rest, wiping every byte as it goes out. What the generator holds at any
+// moment, a key and keystream not yet handed out, makes only output still to come: a later
+// read of this memory gives back no earlier draw. Every key makes one buffer, so the block
+// counter always starts at zero under a zero nonce.
 class Generator {
  public:
-  ~Generator() {
-    ct::wipe(key_, sizeof key_);
-    ct::wipe(buffer_, sizeof buffer_);
+  ~Generator() { forget(); }
+
+  HeldState held() const {
+    HeldState state;
+    std::memcpy(state.key.data(), key_, sizeof key_);
+    state.unused.assign(buffer_ + position_, buffer_ + kBufferBytes);
+    return state;
   }
 
   void fill(std::uint8_t* out, std::size_t size) {
     while (size > 0) {
-      if (!keyed_ || generation_ != fork_generation.load(std::memory_order_relaxed) ||
-          emitted_ >= kRekeyInterval) {
-        rekey();
+      if (!seeded_ || generation_ != fork_generation.load(std::memory_order_relaxed) ||
+          emitted_ >= kReseedInterval) {
+        reseed();
       }
       if (position_ == kBufferBytes) {
         refill();
@@ -72,8 +87,8 @@ class Generator {
       if (take > size) {
         take = size;
       }
-      if (take > kRekeyInterval - emitted_) {
-        take = kRekeyInterval - emitted_;
+      if (take > kReseedInterval - emitted_) {
+        take = kReseedInterval - emitted_;
       }
       std::memcpy(out, buffer_ + position_, take);
       ct::wipe(buffer_ + position_, take);
@@ -84,40 +99,48 @@ class Generator {
     }
   }
 
+  // Wipes the key and the unused keystream; the next draw seeds afresh.
+  void forget() {
+    ct::wipe(key_, sizeof key_);
+    ct::wipe(buffer_, sizeof buffer_);
+    position_ = kBufferBytes;
+    seeded_ = false;
+  }
+
  private:
-  void rekey() {
+  void reseed() {
     start_once();
+    forget();
     generation_ = fork_generation.load(std::memory_order_relaxed);
     os_random(key_, sizeof key_);
-    counter_ = 0;
     emitted_ = 0;
-    keyed_ = true;
-    refill();
+    seeded_ = true;
   }
 
   void refill() {
-    // The IETF variant with a zero nonce; the key is fresh for every 64 KiB, so the block
-    // counter never comes close to wrapping.
     static const std::uint8_t nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
-    std::memset(buffer_, 0, sizeof buffer_);
-    crypto_stream_chacha20_ietf_xor_ic(buffer_, buffer_, sizeof buffer_, nonce, counter_, key_);
-    counter_ += static_cast<std::uint32_t>(kBufferBytes / kBlockBytes);
-    position_ = 0;
+    crypto_stream_chacha20_ietf(buffer_, sizeof buffer_, nonce, key_);
+    std::memcpy(key_, buffer_, kKeyBytes);
+    ct::wipe(buffer_, kKeyBytes);
+    position_ = kKeyBytes;
   }
 
-  std::uint8_t key_[crypto_stream_chacha20_ietf_KEYBYTES] = {};
+  std::uint8_t key_[kKeyBytes] = {};
   std::uint8_t buffer_[kBufferBytes] = {};
   std::size_t position_ = kBufferBytes;
   std::size_t emitted_ = 0;
-  std::uint32_t counter_ = 0;
   std::uint64_t generation_ = 0;
-  bool keyed_ = false;
+  bool seeded_ = false;
 };
 
 Generator& this_thread_generator() {
   thread_local Generator generator;
   return generator;
 }
+
+// Before fork, the forking thread drops its key and keystream, so that neither process
+// keeps a copy of a state the other could go on drawing from.
+void forget_this_thread() { this_thread_generator().forget(); }
 
 }  // namespace
 
@@ -127,6 +150,8 @@ void fill(std::span<std::uint8_t> out) {
   // constant-time check build tracks it from here.
   ct::mark_secret(out.data(), out.size());
 }
+
+HeldState held_state_for_testing() { return this_thread_generator().held(); }
 
 std::uint32_t next_u32() {
   std::uint8_t bytes[4];

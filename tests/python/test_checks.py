@@ -1,7 +1,11 @@
 """The checks the operations make on their arguments: messages, order, and how a failed
 check leaves the module (the panic exception and one line on stderr)."""
 
+import array
+import mmap
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -10,6 +14,7 @@ import velmora
 PK, SK = velmora.key_gen()
 STORE = velmora.build_okvs(PK, [])
 NOT_A_POINT = bytes([2]) + bytes(31)  # y = 2 gives no curve point
+SECRET = b"TOP-SECRET-KEY-MATERIAL-32-BYTES"
 
 
 def length_message(actual):
@@ -46,11 +51,11 @@ class BadRepr:
 
 @pytest.mark.parametrize("call, message", BYTES_CHECKS)
 @pytest.mark.parametrize("value", [bytearray(PK), memoryview(b"ab"), 7, "text", None])
-def test_bytes_check_names_the_repr(panic, call, message, value):
+def test_bytes_check_names_the_object(panic, call, message, value):
     text = panic(call, value)
     assert text.startswith(message + ": ")
     rest = text[len(message) + 2 :]
-    assert repr(value) in rest and "bytes" in rest
+    assert rendering(value) in rest and "bytes" in rest
 
 
 def test_bytes_check_survives_a_raising_repr(panic):
@@ -59,7 +64,120 @@ def test_bytes_check_survives_a_raising_repr(panic):
     assert "BadRepr" in text
 
 
-SECRET = b"TOP-SECRET-KEY-MATERIAL-32-BYTES"
+class Repr:
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return self.text
+
+
+def released_view():
+    view = memoryview(b"ab")
+    view.release()
+    return view
+
+
+def closed_map():
+    area = mmap.mmap(-1, 4096)
+    area.close()
+    return area
+
+
+# (object, how the message after a failed bytes check shows it): bytes-like objects and
+# built-in containers by type and size only, anything else by a short, escaped repr().
+RENDERINGS = [
+    (7, "7"),
+    (None, "None"),
+    ("text", "'text'"),
+    (bytearray(PK), "<bytearray object of 32 bytes>"),
+    (bytearray(1), "<bytearray object of 1 byte>"),
+    (memoryview(b"ab"), "<memoryview object of 2 bytes>"),
+    (memoryview(bytearray(64))[::2], "<memoryview object of 32 bytes>"),  # strided
+    (array.array("Q", [1, 2, 3]), "<array object of 24 bytes>"),
+    (mmap.mmap(-1, 4096), "<mmap object of 4096 bytes>"),
+    (released_view(), "<memoryview object>"),
+    (closed_map(), "<mmap object>"),
+    ([PK], "<list object of 1 item>"),
+    ((PK, SK), "<tuple object of 2 items>"),
+    ({PK: SK}, "<dict object of 1 item>"),
+    ({PK, SK}, "<set object of 2 items>"),
+    (frozenset(), "<frozenset object of 0 items>"),
+    ({PK: SK}.values(), "<dict_values object of 1 item>"),
+    (BadRepr(), "<BadRepr object>"),
+    ("x" * 10**6, "'" + "x" * 199 + "... (1000000 characters)"),
+    (Repr("y" * 10**6), "y" * 200 + "... (1000000 characters)"),
+    (Repr("a\x1b[2Jb\nc\rd\te\x7ff\x85g\x00"),
+     "a\\x1b[2Jb\\nc\\rd\\te\\x7ff\\x85g\\x00"),
+    (Repr("\x01" * 10**6), "\\x01" * 50 + "... (1000000 characters)"),
+]
+
+
+def rendering(value):
+    return next(shown for item, shown in RENDERINGS if item is value or item == value)
+
+
+@pytest.mark.parametrize("value, shown", RENDERINGS, ids=range(len(RENDERINGS)))
+def test_bytes_check_renders_the_object_briefly(panic, capfd, value, shown):
+    capfd.readouterr()
+    text = panic(velmora.randomize, value)
+    assert text == ("The ciphertexts object should be of type `bytes`.: "
+                    f"{shown} cannot be converted to 'bytes'")
+    (line,) = capfd.readouterr().err.splitlines()
+    assert line.endswith(": " + text) and len(line) < 1000
+    assert not re.search("[\x00-\x1f\x7f-\x9f]", line)
+
+
+def key_forms(key):
+    """Ways a key's bytes could show in a text: hex, escaped bytes, raw characters."""
+    return [key.hex(), key[:8].hex(), repr(key)[2:18], key[:8].decode("latin-1")]
+
+
+# Objects that hold a key, each handed to every bytes check.
+HOLDERS = [
+    bytearray, memoryview, lambda key: array.array("B", key), lambda key: [key],
+    lambda key: (b"", key), lambda key: {key: 1}, lambda key: {1: key}, lambda key: {key},
+    lambda key: frozenset([key]), lambda key: {1: key}.values(), lambda key: {key: 1}.items(),
+]
+
+
+@pytest.mark.parametrize("call, message", BYTES_CHECKS)
+@pytest.mark.parametrize("key", [SK, SECRET], ids=["key", "text"])
+def test_a_key_inside_an_argument_is_never_shown(panic, capfd, call, message, key):
+    for holder in HOLDERS:
+        capfd.readouterr()
+        text = panic(call, holder(key))
+        assert text.startswith(message + ": ")
+        stderr = capfd.readouterr().err
+        for shown in (text, stderr):
+            for form in key_forms(key):
+                assert form not in shown, (holder, form)
+
+
+HUGE = """
+import resource, sys, velmora
+huge = {"bytearray": lambda: bytearray(20_000_000), "str": lambda: "x" * 20_000_000,
+        "list": lambda: [b"k"] * 2_000_000}[sys.argv[1]]()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    velmora.build_okvs(huge, [])
+except BaseException as e:
+    message = e.args[0]
+print(len(message), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+@pytest.mark.parametrize("kind", ["bytearray", "str", "list"])
+def test_a_huge_argument_gives_a_short_message(kind):
+    run = subprocess.run([sys.executable, "-c", HUGE, kind], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    message_length, rise_kib = map(int, run.stdout.split())
+    assert message_length < 1000
+    assert len(run.stderr) < 1000
+    assert rise_kib < 16 * 1024  # the messages themselves take nothing worth counting
+
+
 SECRET_CHECKS = [
     (lambda key: velmora.decrypt(b"", key), "The bank_secret_key object should be of type `bytes`."),
     (lambda key: velmora.finish(b"", b"", b"", b"", key),
@@ -146,9 +264,9 @@ def test_fault_writes_one_line_to_stderr(panic, capfd):
     assert len(lines) == 1
     assert lines[0].endswith(text)
     assert re.search(r"[\w/]+\.(cpp|hpp):\d+", lines[0]), lines[0]
-    # The message keeps the repr as it is; the diagnostic stays on one line.
+    # A line break of a repr() shows escaped; the diagnostic stays on one line.
     text = panic(velmora.randomize, TwoLineRepr())
-    assert "two\nlines" in text
+    assert "two\\nlines" in text
     assert len(capfd.readouterr().err.splitlines()) == 1
 
 

@@ -27,10 +27,10 @@ bool has_flag(const test::json::Value& tc, std::string_view flag) {
 }
 
 TEST(X25519Vectors, WycheproofThroughTheEdwardsForm) {
-  const std::string path = std::string(VELMORA_SHARED_VECTORS) + "/wycheproof/x25519_test.json";
+  const std::string path = std::string(VELMORA_TEST_VECTORS) + "/wycheproof/x25519_test.json";
   const std::optional<test::json::Value> doc = test::json::read_file(path);
   if (!doc) {
-    GTEST_SKIP() << "vector file not found: " << path;
+    FAIL() << "vector file missing: " << path;
   }
   int cases = 0;
   int on_curve = 0;

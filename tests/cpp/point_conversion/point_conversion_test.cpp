@@ -192,10 +192,10 @@ TEST(MontgomeryU, KnownValues) {
 
 TEST(ElligatorMap, PublishedVectors) {
   const std::string path =
-      std::string(VELMORA_SHARED_VECTORS) + "/rfc9380_curve25519_XMD-SHA-512_ELL2_NU.json";
+      std::string(VELMORA_TEST_VECTORS) + "/rfc9380_curve25519_XMD-SHA-512_ELL2_NU.json";
   const std::optional<test::json::Value> doc = test::json::read_file(path);
   if (!doc) {
-    GTEST_SKIP() << "known answers not found at " << path;
+    FAIL() << "vector file missing: " << path;
   }
   const auto& vectors = doc->at("vectors").items();
   ASSERT_FALSE(vectors.empty());
