@@ -239,27 +239,33 @@ def test_toolkit_stores_are_hardened():
 
 
 def test_other_threads_run_during_a_store_build():
+    # A heartbeat thread ticks every 10 ms, first for a second with this thread idle (what
+    # the machine's other load does to it alone), then through a store build of 2·10^5 rows,
+    # which must add no gap of more than half a second to that. A build that held the
+    # interpreter lock would stop it for the whole build, several seconds.
     public, _ = vp.keygen()
     rows = pa.table({"account": [f"{i:010d}" for i in range(200_000)]})
-    gaps, done = [], threading.Event()
+    gaps, done, phase = {"idle": [], "build": []}, threading.Event(), ["idle"]
 
     def heartbeat():
         last = time.monotonic()
         while not done.is_set():
             time.sleep(0.01)
             now = time.monotonic()
-            gaps.append(now - last)
+            gaps[phase[0]].append(now - last)
             last = now
 
     ticker = threading.Thread(target=heartbeat)
     ticker.start()
     calls = []
     try:
+        time.sleep(1.0)
+        phase[0] = "build"
         vp.build_store(public, rows, ["account"], progress=lambda d, t: calls.append((d, t)))
     finally:
         done.set()
         ticker.join()
-    assert max(gaps) <= 0.5, max(gaps)
+    assert max(gaps["build"]) <= 0.5 + max(gaps["idle"]), (max(gaps["build"]), max(gaps["idle"]))
     assert len(calls) >= 10 and calls[-1][0] == calls[-1][1]
 
 
