@@ -204,6 +204,9 @@ class Encoder {
  public:
   Encoder(const KeyTable& keys, std::span<const Ciphertext> values, Checkpoint checkpoint = {})
       : keys_(keys), values_(values), checkpoint_(checkpoint) {}
+  // Values drawn from a source as they are placed, instead of a value per entry up front.
+  Encoder(const KeyTable& keys, const ValueSource& source, Checkpoint checkpoint)
+      : keys_(keys), source_(&source), checkpoint_(checkpoint) {}
 
   Okvs run(const SeedSource& seeds) {
     check_sizes();
@@ -240,7 +243,7 @@ class Encoder {
   // is written when it returns true.
   void check_sizes() const {
     const std::size_t n = keys_.size();
-    if (values_.size() != n) {
+    if (source_ == nullptr && values_.size() != n) {
       fail(messages::fill(messages::kEntriesValuesLength, {n, values_.size()}));
     }
     if (n > kMaxEntries) {
@@ -319,7 +322,7 @@ class Encoder {
         }
       }
       rows.push_back(std::move(row));
-      row_values.push_back(values_[edge.edge]);
+      row_values.push_back(value_of(edge.edge));
     }
 
     Solution solution(out.subspan(kSeedBytes, columns * kCellBytes));
@@ -341,8 +344,10 @@ class Encoder {
       }
       if (k + kAhead < peeled.size()) {
         const PeeledEdge& ahead = peeled[k + kAhead];
-        __builtin_prefetch(values_[ahead.edge].data());
-        __builtin_prefetch(values_[ahead.edge].data() + kCellBytes - 1);
+        if (source_ == nullptr) {
+          __builtin_prefetch(values_[ahead.edge].data());
+          __builtin_prefetch(values_[ahead.edge].data() + kCellBytes - 1);
+        }
         __builtin_prefetch(&dense_[ahead.edge]);
         __builtin_prefetch(solution.cell(ahead.other));
         __builtin_prefetch(solution.cell(ahead.other) + kCellBytes - 1);
@@ -350,7 +355,7 @@ class Encoder {
         __builtin_prefetch(solution.cell(ahead.leaf) + kCellBytes - 1, 1);
       }
       const PeeledEdge& edge = peeled[k];
-      Ciphertext value = values_[edge.edge];
+      Ciphertext value = value_of(edge.edge);
       dense.apply(value, dense_[edge.edge]);
       if (solution.is_open(edge.other)) {
         solution.store(edge.other, fillers.next());
@@ -366,8 +371,27 @@ class Encoder {
     return true;
   }
 
+  // Entry e's value, or the source's next one: every value is a fresh encryption, so which
+  // entry takes which does not matter, and none is kept beyond its block.
+  Ciphertext value_of(std::size_t entry) {
+    if (source_ == nullptr) {
+      return values_[entry];
+    }
+    if (next_ == block_.size()) {
+      block_.resize(kSourceBlock);
+      (*source_)(block_);
+      next_ = 0;
+    }
+    return block_[next_++];
+  }
+
+  static constexpr std::size_t kSourceBlock = 1024;
+
   const KeyTable& keys_;
   std::span<const Ciphertext> values_;
+  const ValueSource* source_ = nullptr;
+  std::vector<Ciphertext> block_;
+  std::size_t next_ = 0;
   Checkpoint checkpoint_;
   // Per entry, kept across attempts: its positions and its dense mask.
   std::vector<EdgeEnds> ends_;
@@ -397,6 +421,11 @@ Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> va
 
 void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
                       std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
+  Encoder(keys, values, checkpoint).run_into(random_seeds, out);
+}
+
+void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint) {
   Encoder(keys, values, checkpoint).run_into(random_seeds, out);
 }
 

@@ -113,6 +113,14 @@ Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> va
 void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
                       std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 
+// As encode_okvs_into for values that are interchangeable (fresh encryptions of one
+// plaintext): the source fills each block it is given with fresh values, which the encoder
+// gives to the entries in the order it places them. No value per entry is held, so a store
+// of n rows needs 64·n bytes less. Keys must have passed require_distinct_keys.
+using ValueSource = std::function<void(std::span<Ciphertext> block)>;
+void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint);
+
 // The seeds of attempt number `attempt` (0, 1, ...). The encoder draws them from the calling
 // thread's generator; tests supply their own to steer an attempt.
 using SeedSource = std::function<std::array<std::uint64_t, 3>(std::size_t attempt)>;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "ciphertexts/elgamal.hpp"
@@ -19,28 +20,31 @@ void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm 
     throw Fault(std::string(messages::kPublicKeyUnusable));
   }
   const std::size_t n = rows.size();
-  // Progress: the duplicate check, the encryptions and the encoding weigh roughly as their
-  // running times do.
+  // Progress: the duplicate check, then the encryptions, which take nearly all the time.
   const std::size_t checking = n / 16;
-  const std::size_t encoding = n / 4;
-  const std::size_t total = checking + n + encoding;
+  const std::size_t total = checking + n;
   const PhaseCheckpoint check_phase{checkpoint, 0, checking, total};
   okvs::require_distinct_keys(rows, Checkpoint(check_phase));
   if (out.size() != okvs::store_bytes(n)) {
     fail(messages::fill(messages::kOutputLength, {out.size(), okvs::store_bytes(n)}));
   }
 
+  // The encryptions are made in blocks as the encoder places them (interchangeable fresh
+  // encryptions of the identity), on the pool, so no value per row is held.
   const PointTable table = build_point_table(public_key);
-  std::vector<Ciphertext> values(n);
-  for_slices(n, Checkpoint::kRecordStride, [&](std::size_t first, std::size_t last) {
-    parallel::for_ranges(last - first, kCurveGrain, [&](std::size_t begin, std::size_t end) {
-      encrypt_identities(table, std::span<Ciphertext>(values).subspan(first + begin, end - begin),
-                         form);
+  std::size_t made = 0;
+  const okvs::ValueSource encrypt = [&](std::span<Ciphertext> block) {
+    parallel::for_ranges(block.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
+      encrypt_identities(table, block.subspan(begin, end - begin), form);
     });
-    checkpoint(checking + last, total);
-  });
-  const PhaseCheckpoint encode_phase{checkpoint, checking + n, encoding, total};
-  okvs::encode_okvs_into(rows, values, out, Checkpoint(encode_phase));
+    made += block.size();
+    checkpoint(checking + std::min(made, n), total);
+  };
+  // The encoder's own calls (hashing, peeling, filling) only give a chance to cancel.
+  const auto between = [&](std::size_t, std::size_t) {
+    checkpoint(checking + std::min(made, n), total);
+  };
+  okvs::encode_okvs_into(rows, encrypt, out, Checkpoint(between));
   checkpoint(total, total);
 }
 
