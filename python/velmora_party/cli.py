@@ -315,6 +315,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """Runs one subcommand; returns the exit status."""
     args = parser().parse_args(argv)
     args.progress = not args.quiet and sys.stderr.isatty()
+    # pyarrow's own allocator keeps freed memory for reuse; the table of a store's rows is
+    # freed before the store is built, and that memory must go back to the system then.
+    pa.set_memory_pool(pa.system_memory_pool())
     run: Callable[[argparse.Namespace], None] = args.run
     try:
         run(args)
