@@ -1,9 +1,12 @@
 # Set-up, build and checks. `make test` and `make demo` each do all set-up on a fresh machine.
 SHELL := /bin/bash
 BUILD ?= build/release
-# The interpreters of the Python suite and the wheel checks: the cp39 wheel, and the abi3
-# wheel (built with the first of 3.10 or later) on two interpreters.
+# The interpreters of the Python suite: the cp39 wheel, and the abi3 wheel (built with the
+# first of 3.11 or later) on two interpreters.
 PYTHONS ?= 3.9 3.11 3.13
+# The interpreters the wheels are built for and checked alone on: each wheel tag once (cp39,
+# cp310, abi3) and the abi3 wheel on the newest version too.
+DIST_PYTHONS ?= 3.9 3.10 3.11 3.13
 # The demo's interpreter, as scripts/find-python takes it (3.11, python3.11, a path); empty:
 # python3 when it is CPython 3.9 to 3.13, otherwise the newest such one found.
 PYTHON ?=
@@ -16,7 +19,7 @@ all: build
 
 # What the tests, benchmarks and checks need; `make demo` installs only what building needs.
 deps:
-	@scripts/install-deps --tests $(PYTHONS)
+	@scripts/install-deps --tests $(sort $(PYTHONS) $(DIST_PYTHONS))
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
@@ -33,18 +36,19 @@ cpp-test: build
 py-test: wheel
 	@for v in $(PYTHONS); do \
 	  venv=$$(scripts/make-venv --tests --wheel "$$(scripts/dist-wheel $$v)" $$v) || exit 1; \
-	  echo "== pytest on Python $$v"; \
+	  echo "== mypy (velmora_party) and pytest on Python $$v"; \
+	  $$venv/bin/python -m mypy -p velmora_party || exit 1; \
 	  $$venv/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
 	done
 
-# Repaired manylinux wheels in dist/ with oneTBB and libsodium inside: one for CPython 3.9
-# and one abi3 wheel for 3.10 and later.
+# Repaired manylinux wheels in dist/ with oneTBB and libsodium inside: one each for CPython
+# 3.9 and 3.10, and one abi3 wheel for 3.11 and later.
 wheel: deps
-	@scripts/build-wheel $(PYTHONS)
+	@scripts/build-wheel $(DIST_PYTHONS)
 
 # Each wheel alone in a fresh environment, with the system oneTBB and libsodium hidden.
 dist-test: wheel
-	@for v in $(PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
+	@for v in $(DIST_PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
 
 # The README's commands, run from the checkout (tests/readme/run_commands.py): needs the wheels
 # and the test environments that py-test and dist-test leave.
@@ -61,10 +65,13 @@ soak: deps
 	@scripts/make-venv --tests 3.9 > /dev/null
 	VELMORA_LONG_TESTS=1 .venv/py3.9/bin/python -m pytest $(SOAK_TESTS) -q -p no:cacheprovider
 
-# Both benchmarks; what they print also goes to bench/results.md (with date, commit and
-# machine), the file the README's figures come from.
+# Both benchmarks and the toolkit's store build on BENCH_STORE_ROWS Parquet rows (its peak
+# memory against the store; 0 leaves it out); what they print also goes to bench/results.md
+# (with date, commit and machine), the file the README's figures come from.
+BENCH_STORE_ROWS ?= 10000000
 bench: build
-	scripts/bench-report $(BUILD)
+	@scripts/make-venv 3.11 > /dev/null
+	BENCH_STORE_ROWS=$(BENCH_STORE_ROWS) scripts/bench-report $(BUILD)
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
 # adding to) its checked-in corpus.

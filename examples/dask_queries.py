@@ -1,33 +1,38 @@
 #!/usr/bin/env python3
-"""The query phase of the three-party protocol on a Dask cluster, checked against one process.
+"""The query phase of the three-party protocol on a Dask cluster with the parties' toolkit
+(velmora_party), checked against one process.
 
-The tessara party cuts its transactions into partitions. On the workers of a Dask cluster,
-each partition runs initiate_queries, two randomize calls and combine against the two banks'
-stores; the stores are scattered to every worker once and each task reads its worker's copy.
-The partitions' component blobs are joined in partition order, so each bank receives one blob
-as in the single-process run; each bank cuts its blob into its own partitions for decrypt,
-and the tessara party does the same for finish. The program also runs the same data through
-one process and exits with status 1 unless both give the same flags, record for record, and
-these equal the known answer.
+The tessara party cuts its transactions into partitions; each partition is a batch of its
+own. On the workers, each partition's queries are made in one native pass against the two
+banks' stores, which are scattered to every worker once. Each bank decrypts the alpha (or
+beta) of every partition, and the tessara party finishes them; the flags are joined in
+partition order. Every task checks the checksums of the blobs it is given, and any error is
+a VelmoraError that names the partition: it pickles like any exception, so a bad partition
+fails its task at once instead of hanging the run. The program exits with status 1 unless
+the flags equal those of one process and the known answer.
 
     python examples/dask_queries.py --transactions 100000 --partitions 8 --workers 2
     python examples/dask_queries.py --scheduler tcp://10.0.0.5:8786 --transactions 1000000
 
 Without --scheduler the program starts a LocalCluster of --workers worker processes on this
-machine. Every worker needs the velmora module, and the same Python and Dask versions as the
-program.
+machine. Every worker needs velmora (with velmora_party), and the same Python and Dask
+versions as the program.
 """
 
 import argparse
 import sys
 import time
 
-import velmora
+import pyarrow as pa
+import velmora_party as vp
 from distributed import Client, LocalCluster
+from velmora_party.partitions import (component_of, decrypt_partition, finish_partition,
+                                      query_partition)
 
-from three_party import SampleData, row_key
+from three_party import SampleData
 
-POINT = 32  # bytes per record of a component or share blob
+SENDER = ["sender_iban", "sender_name"]
+RECEIVER = ["receiver_iban", "receiver_name"]
 
 
 def partition_bounds(count, partitions):
@@ -36,102 +41,69 @@ def partition_bounds(count, partitions):
     return [(count * i // parts, count * (i + 1) // parts) for i in range(parts)]
 
 
-def join_parts(client, futures):
-    """Gathers per-partition blobs and joins them in partition order."""
-    return b"".join(client.gather(futures))
+def tessara_queries(client, transactions, sender_store, receiver_store, tessara_pk,
+                    partitions):
+    """One batch per partition, computed on the cluster; futures in partition order."""
+    # Every worker gets one copy of each store; the tasks that name these futures use it.
+    # hash=False and pure=False: every call draws fresh randomness.
+    stores = client.scatter([sender_store, receiver_store], broadcast=True, hash=False)
+    bounds = partition_bounds(transactions.num_rows, partitions)
+    tables = client.scatter([transactions.slice(a, b - a) for a, b in bounds], hash=False)
+    return [client.submit(query_partition, i, t, SENDER, RECEIVER, *stores, tessara_pk,
+                          pure=False)
+            for i, t in enumerate(tables)]
 
 
-def tessara_queries(client, sender_rows, receiver_rows, sender_okvs, receiver_okvs,
-                    tessara_pk, partitions):
-    """The tessara party's query phase, per partition on the cluster.
-
-    Returns the four component blobs (alpha, beta, gamma, delta), each joined in partition
-    order and so in transaction order."""
-    count = min(len(sender_rows), len(receiver_rows))
-    bounds = partition_bounds(count, partitions)
-    # Every worker gets one copy of each store; the tasks that name these futures are given
-    # that copy, so a store crosses the network once per worker, not once per task.
-    # hash=False everywhere: equal pieces (empty ones, say) must not share one key.
-    sender_store, receiver_store = client.scatter([sender_okvs, receiver_okvs], broadcast=True,
-                                                  hash=False)
-    senders = client.scatter([sender_rows[a:b] for a, b in bounds], hash=False)
-    receivers = client.scatter([receiver_rows[a:b] for a, b in bounds], hash=False)
-    components = []
-    for s, r in zip(senders, receivers):
-        # pure=False: every call draws fresh randomness, so equal arguments must not share
-        # one result.
-        queries = client.submit(velmora.initiate_queries, s, r, sender_store, receiver_store,
-                                tessara_pk, pure=False)
-        first = client.submit(velmora.randomize, queries, pure=False)
-        second = client.submit(velmora.randomize, queries, pure=False)
-        components.append(client.submit(velmora.combine, first, second, pure=False))
-    # The stores are released on the workers once the futures are gone, on return.
-    results = client.gather(components)
-    return tuple(b"".join(part[k] for part in results) for k in range(4))
+def bank_decrypt(client, batches, role, secret_key):
+    """A bank's decrypt of its component of every partition (role "alpha" or "beta")."""
+    components = [client.submit(component_of, b, role, pure=False) for b in batches]
+    return [client.submit(decrypt_partition, i, c, secret_key, pure=False)
+            for i, c in enumerate(components)]
 
 
-def split_blob(client, blob, partitions):
-    """Scatters a blob of 32-byte records in up to `partitions` pieces, cut between records."""
-    bounds = partition_bounds(len(blob) // POINT, partitions)
-    return client.scatter([blob[a * POINT:b * POINT] for a, b in bounds], hash=False)
+def on_cluster(client, transactions, sender_store, receiver_store, keys, partitions,
+               report=None):
+    """The whole query phase on the cluster: one flag per transaction, in order."""
+    (_, sender_sk), (_, receiver_sk), (tessara_pk, tessara_sk) = keys
+    report = report or (lambda label, seconds: None)
+    start = time.perf_counter()
+    batches = tessara_queries(client, transactions, sender_store, receiver_store, tessara_pk,
+                              partitions)
+    # In a deployment each bank runs this step on its own cluster, with its own key.
+    sender_shares = bank_decrypt(client, batches, "alpha", sender_sk)
+    receiver_shares = bank_decrypt(client, batches, "beta", receiver_sk)
+    flags = [client.submit(finish_partition, i, b, s, r, tessara_sk, pure=False)
+             for i, (b, s, r) in enumerate(zip(batches, sender_shares, receiver_shares))]
+    result = [flag for part in client.gather(flags) for flag in part]
+    report("query, decrypt and finish", time.perf_counter() - start)
+    return result
 
 
-def bank_decrypt(client, points, bank_secret_key, partitions):
-    """A bank's decrypt of the component blob it was sent, per partition on its cluster."""
-    pieces = split_blob(client, points, partitions)
-    return join_parts(client, [client.submit(velmora.decrypt, p, bank_secret_key, pure=False)
-                               for p in pieces])
-
-
-def tessara_finish(client, sender_shares, receiver_shares, gamma, delta, tessara_secret_key,
-                   partitions):
-    """The tessara party's finish, per partition on the cluster: one flag per transaction."""
-    blobs = [split_blob(client, blob, partitions)
-             for blob in (sender_shares, receiver_shares, gamma, delta)]
-    futures = [client.submit(velmora.finish, *pieces, tessara_secret_key, pure=False)
-               for pieces in zip(*blobs)]
-    return [flag for part in client.gather(futures) for flag in part]
-
-
-def single_process(sender_rows, receiver_rows, sender_okvs, receiver_okvs, keys, report=None):
+def single_process(transactions, sender_store, receiver_store, keys, report=None):
     """The same steps in this process, for comparison."""
-    (sender_pk, sender_sk), (receiver_pk, receiver_sk), (tessara_pk, tessara_sk) = keys
+    (_, sender_sk), (_, receiver_sk), (tessara_pk, tessara_sk) = keys
     report = report or (lambda label, seconds: None)
     start = time.perf_counter()
-    queries = velmora.initiate_queries(sender_rows, receiver_rows, sender_okvs, receiver_okvs,
-                                       tessara_pk)
-    alpha, beta, gamma, delta = velmora.combine(velmora.randomize(queries),
-                                                velmora.randomize(queries))
-    mark = time.perf_counter()
-    report("initiate_queries, randomize x2, combine", mark - start)
-    sender_shares = velmora.decrypt(alpha, sender_sk)
-    receiver_shares = velmora.decrypt(beta, receiver_sk)
-    start, mark = mark, time.perf_counter()
-    report("decrypt (both banks)", mark - start)
-    flags = velmora.finish(sender_shares, receiver_shares, gamma, delta, tessara_sk)
-    report("finish", time.perf_counter() - mark)
+    batch = vp.query(transactions, transactions, sender_store, receiver_store, tessara_pk,
+                     SENDER, RECEIVER)
+    shares = vp.decrypt(batch.alpha, sender_sk), vp.decrypt(batch.beta, receiver_sk)
+    flags = vp.finish(*shares, batch.gamma, batch.delta, tessara_sk)
+    report("query, decrypt and finish", time.perf_counter() - start)
     return flags
 
 
-def on_cluster(client, sender_rows, receiver_rows, sender_okvs, receiver_okvs, keys,
-               partitions, report=None):
-    """The whole query phase on the cluster; `report(label, seconds)` sees each party's step."""
-    (sender_pk, sender_sk), (receiver_pk, receiver_sk), (tessara_pk, tessara_sk) = keys
-    report = report or (lambda label, seconds: None)
-    start = time.perf_counter()
-    alpha, beta, gamma, delta = tessara_queries(client, sender_rows, receiver_rows, sender_okvs,
-                                                receiver_okvs, tessara_pk, partitions)
-    mark = time.perf_counter()
-    report("initiate_queries, randomize x2, combine", mark - start)
-    # In a deployment each bank runs this step on its own machines, with its own key.
-    sender_shares = bank_decrypt(client, alpha, sender_sk, partitions)
-    receiver_shares = bank_decrypt(client, beta, receiver_sk, partitions)
-    start, mark = mark, time.perf_counter()
-    report("decrypt (both banks)", mark - start)
-    flags = tessara_finish(client, sender_shares, receiver_shares, gamma, delta, tessara_sk,
-                           partitions)
-    report("finish", time.perf_counter() - mark)
-    return flags
+def sample(seed, bank_rows, count):
+    """Two banks' rows (account number, holder) and a table of transactions, with the known
+    flags from plain set membership."""
+    data = SampleData(seed)
+    banks = [[row[:2] for row in data.bank(bank_rows)] for _ in range(2)]
+    pairs = [(data.party_row(banks[0])[:2], data.party_row(banks[1])[:2]) for _ in range(count)]
+    columns = {name: [pair[side][cell] for pair in pairs]
+               for side, names in enumerate((SENDER, RECEIVER)) for cell, name in enumerate(names)}
+    table = pa.table({k: pa.array(v, type=pa.string()) for k, v in columns.items()})
+    held = [{tuple(row) for row in bank} for bank in banks]
+    known = [tuple(s) in held[0] and tuple(r) in held[1] for s, r in pairs]
+    return banks, table, known
 
 
 def main():
@@ -147,16 +119,11 @@ def main():
     if args.bank_rows < 1 or args.transactions < 0 or args.partitions < 1 or args.workers < 1:
         parser.error("needs at least one bank row, partition and worker")
 
-    data = SampleData(args.seed)
-    sender_bank = data.bank(args.bank_rows)
-    receiver_bank = data.bank(args.bank_rows)
-    transactions = data.transactions(args.transactions, sender_bank, receiver_bank)
-    sender_rows = [s for s, _ in transactions]
-    receiver_rows = [r for _, r in transactions]
-    n = len(transactions)
-    keys = (velmora.key_gen(), velmora.key_gen(), velmora.key_gen())
-    sender_okvs = velmora.build_okvs(keys[0][0], sender_bank)
-    receiver_okvs = velmora.build_okvs(keys[1][0], receiver_bank)
+    banks, transactions, known = sample(args.seed, args.bank_rows, args.transactions)
+    n = transactions.num_rows
+    keys = (vp.keygen(), vp.keygen(), vp.keygen())
+    sender_store = vp.build_store(keys[0][0], banks[0])
+    receiver_store = vp.build_store(keys[1][0], banks[1])
     print(f"Sample data (seed {args.seed}): {args.bank_rows} rows per bank, {n} transactions, "
           f"{len(partition_bounds(n, args.partitions))} partitions")
 
@@ -165,11 +132,7 @@ def main():
         print(f"  {label:<42} {seconds * 1000:9.1f} ms {rate:12,.0f} records/s")
 
     print("One process:")
-    start = time.perf_counter()
-    expected = single_process(sender_rows, receiver_rows, sender_okvs, receiver_okvs, keys,
-                              report)
-    report("query phase", time.perf_counter() - start)
-
+    expected = single_process(transactions, sender_store, receiver_store, keys, report)
     if args.scheduler:
         cluster = None
         client = Client(args.scheduler)
@@ -180,18 +143,13 @@ def main():
     try:
         workers = len(client.scheduler_info()["workers"])
         print(f"Dask cluster ({workers} workers at {client.scheduler.address}):")
-        start = time.perf_counter()
-        flags = on_cluster(client, sender_rows, receiver_rows, sender_okvs, receiver_okvs, keys,
+        flags = on_cluster(client, transactions, sender_store, receiver_store, keys,
                            args.partitions, report)
-        report("query phase", time.perf_counter() - start)
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
 
-    sender_keys = {row_key(row) for row in sender_bank}
-    receiver_keys = {row_key(row) for row in receiver_bank}
-    known = [row_key(s) in sender_keys and row_key(r) in receiver_keys for s, r in transactions]
     if flags != expected:
         differ = [i for i, (a, b) in enumerate(zip(flags, expected)) if a != b]
         print(f"FAILED: {len(flags)} flags on the cluster, {len(expected)} in one process; "

@@ -10,6 +10,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,10 @@ std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 constexpr const char* kOperations[] = {"build_okvs", "initiate_queries", "randomize",
                                        "combine",    "decrypt",          "finish"};
+// The whole query phase per batch: through the module's surface as examples/three_party.py
+// runs it (initiate_queries, randomize twice, combine, two decrypts, finish), and through the
+// toolkit's one pass (query_components, two decrypt_into, finish_into on the pool).
+constexpr const char* kPhases[] = {"module_phase", "toolkit_phase"};
 
 void row(const char* op, std::size_t n, std::size_t threads, double seconds) {
   std::printf("%-18s %10zu %8zu %12.3f %14.0f %12.2f\n", op, n, threads, seconds, n / seconds,
@@ -133,10 +138,41 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "unexpected matches: %zu of %zu\n", matches, n);
           return 1;
         }
+        time("module_phase", [&] {
+          protocol::Bytes q =
+              protocol::initiate_queries(tx_rows, tx_rows, sender_view, receiver_view, tessara_pk);
+          auto c = protocol::combine(protocol::randomize(q), protocol::randomize(q));
+          protocol::Bytes s = protocol::decrypt(c[0], sender.secret_key);
+          protocol::Bytes r = protocol::decrypt(c[1], receiver.secret_key);
+          flags = protocol::finish(s, r, c[2], c[3], tessara.secret_key);
+        });
+        std::vector<std::uint8_t> toolkit_flags(n);
+        time("toolkit_phase", [&] {
+          std::array<protocol::Bytes, 4> c;
+          for (protocol::Bytes& blob : c) {
+            blob.resize(32 * n);
+          }
+          protocol::query_components(tx_rows, tx_rows, sender_view, receiver_view, tessara_pk,
+                                     {c[0], c[1], c[2], c[3]}, {});
+          protocol::Bytes s(32 * n), r(32 * n);
+          protocol::decrypt_into(c[0], sender.secret_key, s, {});
+          protocol::decrypt_into(c[1], receiver.secret_key, r, {});
+          protocol::finish_into(s, r, c[2], c[3], tessara.secret_key, toolkit_flags, {});
+        });
+        if (std::count(toolkit_flags.begin(), toolkit_flags.end(), 1) !=
+                static_cast<std::ptrdiff_t>(n - n / 2) ||
+            std::count(flags.begin(), flags.end(), true) !=
+                static_cast<std::ptrdiff_t>(n - n / 2)) {
+          std::fprintf(stderr, "unexpected matches in a whole query phase\n");
+          return 1;
+        }
       }
     }
     for (std::size_t threads : thread_counts) {
       for (const char* op : kOperations) {
+        row(op, n, threads, best[n][threads][op]);
+      }
+      for (const char* op : kPhases) {
         row(op, n, threads, best[n][threads][op]);
       }
     }
@@ -149,11 +185,28 @@ int main(int argc, char** argv) {
     }
     std::printf("scaling at %zu records, %zu threads over 1:", n, most);
     for (const char* op : kOperations) {
-      if (std::strcmp(op, "finish") != 0) {  // finish runs on the calling thread
-        std::printf(" %s %.2fx", op, best[n][1][op] / best[n][most][op]);
-      }
+      std::printf(" %s %.2fx", op, best[n][1][op] / best[n][most][op]);
     }
     std::printf("\n");
+  }
+  // The toolkit's query phase against the module's, per transaction, in this same run.
+  for (std::size_t n : sizes) {
+    if (best[n].count(1) == 0) {
+      continue;
+    }
+    const double module_us = best[n][1]["module_phase"] / static_cast<double>(n) * 1e6;
+    const double toolkit_us = best[n][1]["toolkit_phase"] / static_cast<double>(n) * 1e6;
+    std::printf(
+        "query phase at %zu transactions, one thread: module %.1f us, toolkit %.1f us "
+        "per transaction: %.2f of the module's (goal <= 0.75)\n",
+        n, module_us, toolkit_us, toolkit_us / module_us);
+    if (most > 1) {
+      std::printf(
+          "query phase at %zu transactions, %zu threads over 1: module %.2fx, toolkit "
+          "%.2fx (goal >= 1.9)\n",
+          n, most, best[n][1]["module_phase"] / best[n][most]["module_phase"],
+          best[n][1]["toolkit_phase"] / best[n][most]["toolkit_phase"]);
+    }
   }
 
   if (big > 0) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The few C-API calls whose fast form is a macro that reads an object's layout, which the
-// stable ABI hides. The abi3 build (Py_LIMITED_API, one module for CPython 3.10 and later)
+// stable ABI hides. The abi3 build (Py_LIMITED_API, one module for CPython 3.11 and later)
 // calls the exported functions instead; the build for one interpreter keeps the macros.
 // Each caller has already checked the object's type, so the function forms cannot fail.
 

@@ -214,7 +214,8 @@ bool CountingGraph::add_edge(std::uint32_t u, std::uint32_t v) {
   return true;
 }
 
-std::vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends) {
+std::vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends,
+                                            const Checkpoint& checkpoint) {
   if (ends.size() != next_edge_) {
     fail(messages::fill(messages::kEdgeEnds, {std::uint64_t{next_edge_}, ends.size()}));
   }
@@ -225,6 +226,7 @@ std::vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends) {
   // Leaves a little further on get their edge's endpoints fetched while the scan gets there.
   constexpr std::uint32_t kAhead = 16;
   for (std::uint32_t i = 0; i < vertices_; ++i) {
+    checkpoint.every_entries(i, vertices_);
     if (i + kAhead < vertices_ && vertex[i + kAhead].degree == 1) {
       __builtin_prefetch(&ends[vertex[i + kAhead].edges]);
     }

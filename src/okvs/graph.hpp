@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "okvs/bits.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace velmora::okvs {
 
@@ -155,7 +156,8 @@ class CountingGraph {
 
   // The peeled list of CuckooGraph::peel for the same edges added in the same order (first
   // element removed last). ends[e] are the endpoints of edge e, one pair per accepted edge.
-  std::vector<PeeledEdge> peel(std::span<const EdgeEnds> ends);
+  // The checkpoint is called between stretches of vertices.
+  std::vector<PeeledEdge> peel(std::span<const EdgeEnds> ends, const Checkpoint& checkpoint = {});
 
   // After peel: the core edges in the order in which CuckooGraph::take_edge, called for each
   // vertex from 0 up until it returns nothing, would hand them out. Empty optional when two

@@ -26,6 +26,13 @@ std::uint64_t sparse_size(std::size_t n) {
   return scaled > 0 ? static_cast<std::uint64_t>(scaled) : 0;
 }
 
+std::uint64_t store_bytes(std::size_t n) {
+  if (n > kMaxEntries) {
+    fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
+  }
+  return kSeedBytes + (sparse_size(n) + kDenseWidth) * kCellBytes;
+}
+
 Okvs::Okvs(std::uint64_t m) : bytes_(kSeedBytes + (m + kDenseWidth) * kCellBytes), m_(m) {}
 
 // ---------------------------------------------------------------------------------------------
@@ -45,7 +52,7 @@ bool same_key(const KeyTable& keys, std::size_t a, std::size_t b) {
 
 }  // namespace
 
-void require_distinct_keys(const KeyTable& keys) {
+void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint) {
   const std::size_t n = keys.size();
   if (n < 2) {
     return;
@@ -63,6 +70,7 @@ void require_distinct_keys(const KeyTable& keys) {
   std::vector<std::uint64_t> hashes(n);
   std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
+    checkpoint.every_entries(i, n);
     hashes[i] = key_hash(keys.key(i), 0);
     ++starts[bucket_of(hashes[i]) + 1];
   }
@@ -84,6 +92,7 @@ void require_distinct_keys(const KeyTable& keys) {
   std::size_t second = n;
   std::vector<std::uint32_t> group;
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+    checkpoint.every_entries(b, starts.size() - 1);
     const auto begin = sorted.begin() + starts[b];
     const auto end = sorted.begin() + starts[b + 1];
     // Buckets hold a handful of rows, in ascending row order: an insertion sort by hash keeps
@@ -194,27 +203,36 @@ class RandomCells {
 
 class Encoder {
  public:
-  Encoder(const KeyTable& keys, std::span<const Ciphertext> values)
-      : keys_(keys), values_(values) {}
+  Encoder(const KeyTable& keys, std::span<const Ciphertext> values, Checkpoint checkpoint = {})
+      : keys_(keys), values_(values), checkpoint_(checkpoint) {}
+  // Values drawn from a source as they are placed, instead of a value per entry up front.
+  Encoder(const KeyTable& keys, const ValueSource& source, Checkpoint checkpoint)
+      : keys_(keys), source_(&source), checkpoint_(checkpoint) {}
 
   Okvs run(const SeedSource& seeds) {
+    check_sizes();
+    Okvs store(sparse_size(keys_.size()));
+    run_into(seeds, store.bytes_);
+    return store;
+  }
+
+  // Writes the serialized store into out, which holds exactly its size.
+  void run_into(const SeedSource& seeds, std::span<std::uint8_t> out) {
     const std::size_t n = keys_.size();
-    if (values_.size() != n) {
-      fail(messages::fill(messages::kEntriesValuesLength, {n, values_.size()}));
-    }
-    if (n > kMaxEntries) {
-      fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
+    check_sizes();
+    const std::uint64_t m = sparse_size(n);
+    if (out.size() != store_bytes(n)) {
+      fail(messages::fill(messages::kOutputLength, {out.size(), store_bytes(n)}));
     }
     ends_.resize(n);
     dense_.resize(n);
-    Okvs store(sparse_size(n));
     for (std::size_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
       const std::array<std::uint64_t, 3> seed = seeds(attempt);
-      if (try_attempt(store, seed)) {
+      if (try_attempt(out, m, seed)) {
         for (std::size_t i = 0; i < 3; ++i) {
-          store_le64(store.bytes_.data() + 8 * i, seed[i]);
+          store_le64(out.data() + 8 * i, seed[i]);
         }
-        return store;
+        return;
       }
     }
     fail(messages::fill(messages::kEncodeAttempts, {kMaxAttempts}));
@@ -224,10 +242,27 @@ class Encoder {
   // One attempt with one seed triple. False means: start over with new seeds (two keys on the
   // same pair of cells, a core above the limit, or a dependent core). Every cell of the store
   // is written when it returns true.
-  bool try_attempt(Okvs& store, const std::array<std::uint64_t, 3>& seed) {
+  void check_sizes() const {
     const std::size_t n = keys_.size();
-    const std::uint64_t m = store.m_;
+    if (source_ == nullptr && values_.size() != n) {
+      fail(messages::fill(messages::kEntriesValuesLength, {n, values_.size()}));
+    }
+    if (n > kMaxEntries) {
+      fail(messages::fill(messages::kTooManyEntries, {kMaxEntries, n}));
+    }
+  }
+
+  // Progress within an attempt: the hashing pass (n), the peeling scan (m), the placement of
+  // the peeled entries (n) and the random fill of the open cells (m).
+  void report(std::size_t done, std::size_t n, std::uint64_t m) const {
+    checkpoint_(done, 2 * n + 2 * static_cast<std::size_t>(m));
+  }
+
+  bool try_attempt(std::span<std::uint8_t> out, std::uint64_t m,
+                   const std::array<std::uint64_t, 3>& seed) {
+    const std::size_t n = keys_.size();
     const std::size_t columns = m + kDenseWidth;
+    constexpr std::size_t kStride = Checkpoint::kEntryStride;
 
     // Entry i is edge i: every entry must be accepted, or the attempt is over. The edges go
     // in a few entries behind the hashing, so that their vertices are fetched meanwhile.
@@ -238,6 +273,9 @@ class Encoder {
       return graph.add_edge(ends_[i].u, ends_[i].v) && graph.self_loop_count() <= kCoreLimit;
     };
     for (std::size_t i = 0; i < n; ++i) {
+      if (i % kStride == kStride - 1) {
+        report(i, n, m);
+      }
       const KeyPlaces places = key_places(keys_.key(i), seed[0], seed[1], seed[2], m);
       const auto u = static_cast<std::uint32_t>(places.position1);
       const auto v = static_cast<std::uint32_t>(places.position2);
@@ -255,7 +293,9 @@ class Encoder {
       }
     }
 
-    const std::vector<PeeledEdge> peeled = graph.peel(ends_);
+    const PhaseCheckpoint peeling{checkpoint_, n, static_cast<std::size_t>(m),
+                                  2 * n + 2 * static_cast<std::size_t>(m)};
+    const std::vector<PeeledEdge> peeled = graph.peel(ends_, Checkpoint(peeling));
     if (graph.edge_count() + peeled.size() != n) {
       fail(std::string(messages::kEdgeCount));
     }
@@ -283,11 +323,10 @@ class Encoder {
         }
       }
       rows.push_back(std::move(row));
-      row_values.push_back(values_[edge.edge]);
+      row_values.push_back(value_of(edge.edge));
     }
 
-    Solution solution(
-        std::span<std::uint8_t>(store.bytes_.data() + kSeedBytes, columns * kCellBytes));
+    Solution solution(out.subspan(kSeedBytes, columns * kCellBytes));
     if (!try_solve_rows(solution, rows, row_values)) {
       return false;
     }
@@ -301,10 +340,15 @@ class Encoder {
     RandomCells fillers;
     constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < peeled.size(); ++k) {
+      if (k % kStride == kStride - 1) {
+        report(n + static_cast<std::size_t>(m) + k, n, m);
+      }
       if (k + kAhead < peeled.size()) {
         const PeeledEdge& ahead = peeled[k + kAhead];
-        __builtin_prefetch(values_[ahead.edge].data());
-        __builtin_prefetch(values_[ahead.edge].data() + kCellBytes - 1);
+        if (source_ == nullptr) {
+          __builtin_prefetch(values_[ahead.edge].data());
+          __builtin_prefetch(values_[ahead.edge].data() + kCellBytes - 1);
+        }
         __builtin_prefetch(&dense_[ahead.edge]);
         __builtin_prefetch(solution.cell(ahead.other));
         __builtin_prefetch(solution.cell(ahead.other) + kCellBytes - 1);
@@ -312,7 +356,7 @@ class Encoder {
         __builtin_prefetch(solution.cell(ahead.leaf) + kCellBytes - 1, 1);
       }
       const PeeledEdge& edge = peeled[k];
-      Ciphertext value = values_[edge.edge];
+      Ciphertext value = value_of(edge.edge);
       dense.apply(value, dense_[edge.edge]);
       if (solution.is_open(edge.other)) {
         solution.store(edge.other, fillers.next());
@@ -320,12 +364,36 @@ class Encoder {
       xor_into(value, solution.cell(edge.other));
       solution.store(edge.leaf, value.data());
     }
-    solution.fill_open_random(0, m);
+    // In stretches, so that a cancel is seen: the generator's stream is the same.
+    for (std::uint64_t first = 0; first < m; first += kStride) {
+      report(2 * n + static_cast<std::size_t>(m + first), n, m);
+      solution.fill_open_random(first, std::min<std::uint64_t>(first + kStride, m));
+    }
     return true;
   }
 
+  // Entry e's value, or the source's next one: every value is a fresh encryption, so which
+  // entry takes which does not matter, and none is kept beyond its block.
+  Ciphertext value_of(std::size_t entry) {
+    if (source_ == nullptr) {
+      return values_[entry];
+    }
+    if (next_ == block_.size()) {
+      block_.resize(kSourceBlock);
+      (*source_)(block_);
+      next_ = 0;
+    }
+    return block_[next_++];
+  }
+
+  static constexpr std::size_t kSourceBlock = 1024;
+
   const KeyTable& keys_;
   std::span<const Ciphertext> values_;
+  const ValueSource* source_ = nullptr;
+  std::vector<Ciphertext> block_;
+  std::size_t next_ = 0;
+  Checkpoint checkpoint_;
   // Per entry, kept across attempts: its positions and its dense mask.
   std::vector<EdgeEnds> ends_;
   std::vector<std::uint32_t> dense_;
@@ -336,17 +404,33 @@ Okvs encode_okvs_with(const KeyTable& keys, std::span<const Ciphertext> values,
   return Encoder(keys, values).run(seeds);
 }
 
+namespace {
+
+std::array<std::uint64_t, 3> random_seeds(std::size_t /*attempt*/) {
+  std::array<std::uint64_t, 3> seed;
+  seed[0] = rng::next_u64();
+  seed[1] = rng::next_u64();
+  seed[2] = rng::next_u64();
+  // The seeds choose the cells every key reads, and the store publishes them in its first
+  // bytes: they are public from here (the cells' contents stay secret until then).
+  ct::declassify(seed.data(), sizeof seed);
+  return seed;
+}
+
+}  // namespace
+
 Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> values) {
-  return encode_okvs_with(keys, values, [](std::size_t) {
-    std::array<std::uint64_t, 3> seed;
-    seed[0] = rng::next_u64();
-    seed[1] = rng::next_u64();
-    seed[2] = rng::next_u64();
-    // The seeds choose the cells every key reads, and the store publishes them in its first
-    // bytes: they are public from here (the cells' contents stay secret until then).
-    ct::declassify(seed.data(), sizeof seed);
-    return seed;
-  });
+  return encode_okvs_with(keys, values, random_seeds);
+}
+
+void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
+                      std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
+  Encoder(keys, values, checkpoint).run_into(random_seeds, out);
+}
+
+void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint) {
+  Encoder(keys, values, checkpoint).run_into(random_seeds, out);
 }
 
 Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values) {

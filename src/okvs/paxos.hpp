@@ -20,6 +20,7 @@
 #include "okvs/bits.hpp"
 #include "okvs/hashable.hpp"
 #include "okvs/key_table.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace velmora::okvs {
 
@@ -39,6 +40,10 @@ inline constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
 
 // m for n entries: ceil(n * 2.4) in double precision, saturated to the unsigned 64-bit range.
 std::uint64_t sparse_size(std::size_t n);
+
+// Bytes of the serialized store of n entries: 24 + 64·(m + 32). Faults (too many entries)
+// beyond kMaxEntries, where it could overflow.
+std::uint64_t store_bytes(std::size_t n);
 
 // A store made by the encoder. It owns one buffer that is already the serialized form.
 class Okvs {
@@ -90,8 +95,9 @@ class OkvsView {
 
 // Throws DuplicateKeyFault(i, j) when two rows have equal key bytes: j is the smallest row
 // equal to an earlier one and i that earlier row. Draws no randomness; expected linear time
-// (the rows are bucketed by a 64-bit hash and only rows of equal hash are compared).
-void require_distinct_keys(const KeyTable& keys);
+// (the rows are bucketed by a 64-bit hash and only rows of equal hash are compared). Calls
+// the checkpoint between stretches of rows.
+void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint = {});
 
 // Entry i is (key i, values[i]). Checks the keys with require_distinct_keys first.
 Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values);
@@ -99,6 +105,21 @@ Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values);
 // As encode_okvs, for keys that already passed require_distinct_keys (saves a second pass
 // over them). Equal keys here are never placed and end in the attempts Fault.
 Okvs encode_okvs_prechecked(const KeyTable& keys, std::span<const Ciphertext> values);
+
+// As encode_okvs_prechecked, writing the serialized store into out, which must be exactly
+// store_bytes(keys.size()) bytes (its present contents do not matter; every byte is
+// written). The checkpoint is called between stretches of entries, with the progress of the
+// current attempt; should it throw, out holds no store.
+void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
+                      std::span<std::uint8_t> out, const Checkpoint& checkpoint);
+
+// As encode_okvs_into for values that are interchangeable (fresh encryptions of one
+// plaintext): the source fills each block it is given with fresh values, which the encoder
+// gives to the entries in the order it places them. No value per entry is held, so a store
+// of n rows needs 64·n bytes less. Keys must have passed require_distinct_keys.
+using ValueSource = std::function<void(std::span<Ciphertext> block)>;
+void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint);
 
 // The seeds of attempt number `attempt` (0, 1, ...). The encoder draws them from the calling
 // thread's generator; tests supply their own to steer an attempt.

@@ -52,6 +52,16 @@ inline constexpr std::string_view kDuplicateKeys =
     "rows {} and {} have the same key bytes (their cells joined give the same text); "
     "a store holds each key once";
 
+// Faults of the parties' toolkit operations (the module never raises these).
+inline constexpr std::string_view kCancelled = "the operation was cancelled";
+inline constexpr std::string_view kOutputLength =
+    "an output of {} bytes was given where {} bytes are needed";
+inline constexpr std::string_view kColumnOffsets =
+    "column {} has offsets that decrease or point past its data";
+inline constexpr std::string_view kColumnRows = "column {} has {} offsets where {} rows need {}";
+inline constexpr std::string_view kCellTooLong =
+    "row {} of column {} is longer than a length prefix can say ({} bytes)";
+
 // The type checks that the operations make on their arguments.
 inline constexpr std::string_view kPublicKeyType =
     "The public key object should be of type `bytes`.";

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "ciphertexts/elgamal.hpp"
@@ -9,14 +10,50 @@
 
 namespace velmora::protocol {
 
-Bytes build_okvs(const Point& public_key, const KeyTable& rows, StoredValueForm form) {
+std::uint64_t store_size(std::size_t rows) { return okvs::store_bytes(rows); }
+
+void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm form,
+                 std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
   // Both checks come before any randomness is drawn: no multiple of such a key has a
   // representative, and equal keys can never share a store, so either would only retry.
   if (!can_encrypt_to(public_key)) {
     throw Fault(std::string(messages::kPublicKeyUnusable));
   }
-  okvs::require_distinct_keys(rows);
+  const std::size_t n = rows.size();
+  // Progress: the duplicate check, then the encryptions, which take nearly all the time.
+  const std::size_t checking = n / 16;
+  const std::size_t total = checking + n;
+  const PhaseCheckpoint check_phase{checkpoint, 0, checking, total};
+  okvs::require_distinct_keys(rows, Checkpoint(check_phase));
+  if (out.size() != okvs::store_bytes(n)) {
+    fail(messages::fill(messages::kOutputLength, {out.size(), okvs::store_bytes(n)}));
+  }
 
+  // The encryptions are made in blocks as the encoder places them (interchangeable fresh
+  // encryptions of the identity), on the pool, so no value per row is held.
+  const PointTable table = build_point_table(public_key);
+  std::size_t made = 0;
+  const okvs::ValueSource encrypt = [&](std::span<Ciphertext> block) {
+    parallel::for_ranges(block.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
+      encrypt_identities(table, block.subspan(begin, end - begin), form);
+    });
+    made += block.size();
+    checkpoint(checking + std::min(made, n), total);
+  };
+  // The encoder's own calls (hashing, peeling, filling) only give a chance to cancel.
+  const auto between = [&](std::size_t, std::size_t) {
+    checkpoint(checking + std::min(made, n), total);
+  };
+  okvs::encode_okvs_into(rows, encrypt, out, Checkpoint(between));
+  checkpoint(total, total);
+}
+
+Bytes build_okvs(const Point& public_key, const KeyTable& rows, StoredValueForm form) {
+  // The checks of build_store come before the store's memory is taken.
+  if (!can_encrypt_to(public_key)) {
+    throw Fault(std::string(messages::kPublicKeyUnusable));
+  }
+  okvs::require_distinct_keys(rows);
   const PointTable table = build_point_table(public_key);
   std::vector<Ciphertext> values(rows.size());
   parallel::for_ranges(values.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {

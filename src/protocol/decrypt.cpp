@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
 #include "platform/parallel.hpp"
 #include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
@@ -8,20 +10,20 @@
 
 namespace velmora::protocol {
 
-// Each point P is answered with x·P' for its prime-order part P', computed as
-// (x/8 mod l)·(8·P): for a point of prime order that is x·P, and a small-order component,
-// which a blinded query never has, cannot make the answer depend on x modulo 8.
-Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key) {
-  const std::size_t n = piece_count(points, kPointBytes);
-  Bytes out(n * kPointBytes);
-  const Scalar key_over_eight = divide_by_cofactor(bank_key);
-  // Each worker range goes chunk by chunk: decode, multiply the chunk's points together,
-  // encode them with one shared inversion.
-  constexpr std::size_t kChunk = 2 * kEncodeChunk;
-  parallel::for_ranges(n, kChunk, [&](std::size_t begin, std::size_t end) {
+namespace {
+
+constexpr std::size_t kChunk = 2 * kEncodeChunk;
+
+// Pieces [first, last) of the blob, answered into out at the same offsets. Each worker range
+// goes chunk by chunk: decode, multiply the chunk's points together, encode them with one
+// shared inversion.
+void decrypt_pieces(std::span<const std::uint8_t> points, const Scalar& key_over_eight,
+                    std::size_t first, std::size_t last, std::uint8_t* out) {
+  parallel::for_ranges(last - first, kChunk, [&](std::size_t range_begin, std::size_t range_end) {
     const Scalar* keys[kChunk];
     std::fill(std::begin(keys), std::end(keys), &key_over_eight);
-    for (std::size_t start = begin; start < end; start += kChunk) {
+    const std::size_t end = first + range_end;
+    for (std::size_t start = first + range_begin; start < end; start += kChunk) {
       const std::size_t count = std::min(kChunk, end - start);
       scratch::Frame frame;
       const std::span<Point> decoded = frame.take<Point>(count);
@@ -37,10 +39,36 @@ Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key) {
       }
       mul_points(decoded, std::span<const Scalar* const>(keys, count), shares);
       encode_points(shares, encoded);
-      std::memcpy(out.data() + start * kPointBytes, encoded.data(), count * kPointBytes);
+      std::memcpy(out + start * kPointBytes, encoded.data(), count * kPointBytes);
     }
   });
+}
+
+}  // namespace
+
+// Each point P is answered with x·P' for its prime-order part P', computed as
+// (x/8 mod l)·(8·P): for a point of prime order that is x·P, and a small-order component,
+// which a blinded query never has, cannot make the answer depend on x modulo 8.
+Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key) {
+  const std::size_t n = piece_count(points, kPointBytes);
+  Bytes out(n * kPointBytes);
+  const Scalar key_over_eight = divide_by_cofactor(bank_key);
+  decrypt_pieces(points, key_over_eight, 0, n, out.data());
   return out;
+}
+
+void decrypt_into(std::span<const std::uint8_t> points, const Scalar& bank_key,
+                  std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
+  const std::size_t n = piece_count(points, kPointBytes);
+  if (out.size() != n * kPointBytes) {
+    fail(messages::fill(messages::kOutputLength, {out.size(), n * kPointBytes}));
+  }
+  const Scalar key_over_eight = divide_by_cofactor(bank_key);
+  // Slices of whole chunks, so that the chunks and worker ranges are those of one call.
+  for_slices(n, Checkpoint::kRecordStride, [&](std::size_t first, std::size_t last) {
+    decrypt_pieces(points, key_over_eight, first, last, out.data());
+    checkpoint(last, n);
+  });
 }
 
 }  // namespace velmora::protocol

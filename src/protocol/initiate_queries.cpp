@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ciphertexts/elgamal.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
 #include "platform/parallel.hpp"
 #include "platform/scratch.hpp"
 #include "point_conversion/point_conversion.hpp"
@@ -10,6 +13,15 @@
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 namespace velmora::protocol {
+
+namespace {
+
+// Where the components go: component c of record i at base[c] + i·stride. The module's
+// records interleave them (stride 128), the toolkit's blobs keep them apart (stride 32).
+struct Destination {
+  std::array<std::uint8_t*, 4> base;
+  std::size_t stride;
+};
 
 // Per transaction, with S1, S2 and R1, R2 the points of the two stores' values and a fresh
 // rho, the record (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)). The factor 8 (three
@@ -22,65 +34,109 @@ namespace velmora::protocol {
 // points per record (square roots together) and the two additions in that order, then the
 // three variable-base products of all the chunk's records together and one shared inversion
 // for the encodings.
+void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+                   const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                   const Point& tessara_pk, std::size_t first, std::size_t last,
+                   const Destination& out) {
+  parallel::for_ranges(
+      last - first, kCurveGrain, [&](std::size_t range_begin, std::size_t range_end) {
+        const std::size_t begin = first + range_begin;
+        const std::size_t end = first + range_end;
+        for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
+          const std::size_t count = stop - start;
+          Scalar rhos[kEncodeChunk];  // wiped when they leave scope
+          const Scalar* scalars[3 * kEncodeChunk];
+          const Representative* half_pointers[4 * kEncodeChunk];
+          const Scalar* rho_pointers[kEncodeChunk];
+          scratch::Frame frame;
+          const std::span<Point> factors =
+              frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
+          const std::span<WidePoints> points = frame.take<WidePoints>(count);
+          const std::span<Representative> halves =
+              frame.take<Representative>(4 * count);  // S1, S2, R1, R2
+          const std::span<Point> gammas = frame.take<Point>(count);
+          const std::span<Point> decoded = frame.take<Point>(4 * count);
+          const std::span<Point> products = frame.take<Point>(3 * count);
+          const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
+          for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = start + j;
+            const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
+            const Ciphertext receiver = okvs::decode_okvs(receiver_okvs, receiver_rows.key(i));
+            rhos[j] = random_scalar();
+            std::copy(sender.begin(), sender.begin() + 32, halves[4 * j].begin());
+            std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
+            std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
+            std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
+            for (std::size_t h = 4 * j; h < 4 * j + 4; ++h) {
+              half_pointers[h] = &halves[h];
+            }
+            std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
+            rho_pointers[j] = &rhos[j];
+          }
+          mul_base_many(std::span<const Scalar* const>(rho_pointers, count), gammas);
+          from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
+                               decoded);
+          for (std::size_t j = 0; j < count; ++j) {
+            const Point* p = &decoded[4 * j];
+            factors[3 * j] = mul_by_cofactor(p[0]);
+            factors[3 * j + 1] = mul_by_cofactor(p[2]);
+            factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
+          }
+          mul_points(factors, std::span<const Scalar* const>(scalars, 3 * count), products);
+          for (std::size_t j = 0; j < count; ++j) {
+            points[j].alpha = products[3 * j];
+            points[j].beta = products[3 * j + 1];
+            points[j].gamma = mul_by_cofactor(gammas[j]);
+            points[j].delta = products[3 * j + 2];
+          }
+          encode_wide_many(points, records);
+          for (std::size_t j = 0; j < count; ++j) {
+            const PointBytes* parts[4] = {&records[j].alpha, &records[j].beta, &records[j].gamma,
+                                          &records[j].delta};
+            for (std::size_t c = 0; c < 4; ++c) {
+              std::memcpy(out.base[c] + (start + j) * out.stride, parts[c]->data(), kPointBytes);
+            }
+          }
+        });
+      });
+}
+
+}  // namespace
+
 Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
   const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
   Bytes out(n * kWideCiphertextBytes);
-  parallel::for_ranges(n, kCurveGrain, [&](std::size_t begin, std::size_t end) {
-    for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
-      const std::size_t count = stop - start;
-      Scalar rhos[kEncodeChunk];  // wiped when they leave scope
-      const Scalar* scalars[3 * kEncodeChunk];
-      const Representative* half_pointers[4 * kEncodeChunk];
-      const Scalar* rho_pointers[kEncodeChunk];
-      scratch::Frame frame;
-      const std::span<Point> factors = frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
-      const std::span<WidePoints> points = frame.take<WidePoints>(count);
-      const std::span<Representative> halves =
-          frame.take<Representative>(4 * count);  // S1, S2, R1, R2
-      const std::span<Point> gammas = frame.take<Point>(count);
-      const std::span<Point> decoded = frame.take<Point>(4 * count);
-      const std::span<Point> products = frame.take<Point>(3 * count);
-      const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
-      for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t i = start + j;
-        const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
-        const Ciphertext receiver = okvs::decode_okvs(receiver_okvs, receiver_rows.key(i));
-        rhos[j] = random_scalar();
-        std::copy(sender.begin(), sender.begin() + 32, halves[4 * j].begin());
-        std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
-        std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
-        std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
-        for (std::size_t h = 4 * j; h < 4 * j + 4; ++h) {
-          half_pointers[h] = &halves[h];
-        }
-        std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
-        rho_pointers[j] = &rhos[j];
-      }
-      mul_base_many(std::span<const Scalar* const>(rho_pointers, count), gammas);
-      from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
-                           decoded);
-      for (std::size_t j = 0; j < count; ++j) {
-        const Point* p = &decoded[4 * j];
-        factors[3 * j] = mul_by_cofactor(p[0]);
-        factors[3 * j + 1] = mul_by_cofactor(p[2]);
-        factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
-      }
-      mul_points(factors, std::span<const Scalar* const>(scalars, 3 * count), products);
-      for (std::size_t j = 0; j < count; ++j) {
-        points[j].alpha = products[3 * j];
-        points[j].beta = products[3 * j + 1];
-        points[j].gamma = mul_by_cofactor(gammas[j]);
-        points[j].delta = products[3 * j + 2];
-      }
-      encode_wide_many(points, records);
-      static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records.data(),
-                  count * kWideCiphertextBytes);
-    });
-  });
+  static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
+  std::uint8_t* record = out.data();
+  const Destination records{
+      {record, record + kPointBytes, record + 2 * kPointBytes, record + 3 * kPointBytes},
+      kWideCiphertextBytes};
+  blind_records(sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk, 0, n, records);
   return out;
+}
+
+// The same records written as four component blobs, a slice of records at a time with the
+// checkpoint between slices: no record is encoded and decoded again on the way, and each has
+// its one fresh rho.
+void query_components(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+                      const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                      const Point& tessara_pk, const Components& out,
+                      const Checkpoint& checkpoint) {
+  const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
+  for (const std::span<std::uint8_t>& blob : out) {
+    if (blob.size() != n * kPointBytes) {
+      fail(messages::fill(messages::kOutputLength, {blob.size(), n * kPointBytes}));
+    }
+  }
+  const Destination components{{out[0].data(), out[1].data(), out[2].data(), out[3].data()},
+                               kPointBytes};
+  for_slices(n, Checkpoint::kRecordStride, [&](std::size_t first, std::size_t last) {
+    blind_records(sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk, first, last,
+                  components);
+    checkpoint(last, n);
+  });
 }
 
 }  // namespace velmora::protocol

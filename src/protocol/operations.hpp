@@ -15,6 +15,7 @@
 #include "group/group.hpp"
 #include "okvs/key_table.hpp"
 #include "okvs/paxos.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace velmora::protocol {
 
@@ -46,10 +47,44 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
 // Every 32-byte point times the key scalar (made by key_scalar from a 32-byte key).
 Bytes decrypt(std::span<const std::uint8_t> points, const Scalar& bank_key);
 
-// One flag per record: (S + R) + t·G equals D. Runs on the calling thread.
+// One flag per record: (S + R) + t·G equals D. Spread over the worker pool; of several
+// faulting records the first in record order is reported.
 std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
                          std::span<const std::uint8_t> receiver_points,
                          std::span<const std::uint8_t> gamma_points,
                          std::span<const std::uint8_t> delta_points, const Scalar& tessara_key);
+
+// ---- The same work into the caller's memory, with checkpoints (the parties' toolkit).
+// Each writes exactly the bytes the module's operation returns (up to fresh randomness),
+// checks the size of its output first, and calls the checkpoint on the calling thread
+// between slices of records; a checkpoint that throws leaves the output incomplete.
+
+// Bytes of the serialized store of n rows: 24 + 64·(ceil(2.4·n) + 32).
+std::uint64_t store_size(std::size_t rows);
+
+// build_okvs into out, which must hold exactly store_size(rows.size()) bytes.
+void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm form,
+                 std::span<std::uint8_t> out, const Checkpoint& checkpoint);
+
+// The four component blobs of a batch in one pass, as combine would split the records of
+// initiate_queries: alpha, beta, gamma, delta = rho·(8·S1, 8·R1, 8·B, 8·(S2 + R2 + T)) with
+// one fresh rho per transaction and no encoding in between. Each of out must hold
+// 32·min(|sender_rows|, |receiver_rows|) bytes.
+using Components = std::array<std::span<std::uint8_t>, 4>;
+void query_components(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+                      const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                      const Point& tessara_pk, const Components& out, const Checkpoint& checkpoint);
+
+// decrypt into out (32 bytes per piece of points).
+void decrypt_into(std::span<const std::uint8_t> points, const Scalar& bank_key,
+                  std::span<std::uint8_t> out, const Checkpoint& checkpoint);
+
+// finish into flags (one byte per record, 1 or 0), on the worker pool. The fault reported
+// is the first faulting record's, as in finish.
+void finish_into(std::span<const std::uint8_t> sender_points,
+                 std::span<const std::uint8_t> receiver_points,
+                 std::span<const std::uint8_t> gamma_points,
+                 std::span<const std::uint8_t> delta_points, const Scalar& tessara_key,
+                 std::span<std::uint8_t> flags, const Checkpoint& checkpoint);
 
 }  // namespace velmora::protocol

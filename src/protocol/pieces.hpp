@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <span>
 
 #include "group/group.hpp"
+#include "platform/parallel.hpp"
 
 namespace velmora::protocol {
 
@@ -52,6 +55,41 @@ template <typename Chunk>
 void for_chunks(std::size_t begin, std::size_t end, Chunk&& chunk) {
   for (std::size_t start = begin; start < end; start += kEncodeChunk) {
     chunk(start, end - start < kEncodeChunk ? end : start + kEncodeChunk);
+  }
+}
+
+// Calls body(first, last) over consecutive slices of at most `slice` indices covering
+// [0, count), in order, on the calling thread: the long operations call their checkpoint
+// between slices.
+template <typename Body>
+void for_slices(std::size_t count, std::size_t slice, Body&& body) {
+  for (std::size_t first = 0; first < count; first += slice) {
+    body(first, count - first < slice ? count : first + slice);
+  }
+}
+
+// parallel::for_ranges for bodies that read records in order and may fault: when pieces
+// fault, the exception of the piece that starts first is the one rethrown, after every
+// piece has ended. A piece stops at its own first fault, so that is the first faulting
+// record of the whole range, as if it had run on one thread.
+template <typename Body>
+void for_ranges_first_fault(std::size_t count, std::size_t grain, Body&& body) {
+  std::mutex mutex;
+  std::size_t first = count;
+  std::exception_ptr fault;
+  parallel::for_ranges(count, grain, [&](std::size_t begin, std::size_t end) {
+    try {
+      body(begin, end);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (begin < first) {
+        first = begin;
+        fault = std::current_exception();
+      }
+    }
+  });
+  if (fault) {
+    std::rethrow_exception(fault);
   }
 }
 

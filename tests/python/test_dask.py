@@ -1,13 +1,16 @@
-"""The Dask version of the query phase (examples/dask_queries.py) on a local cluster of two
-worker processes: its flags must equal those of the single-process run, record for record,
-and the known answer from plain set membership. Ciphertexts are fresh on every call, so only
-flags are compared."""
+"""The Dask version of the query phase (examples/dask_queries.py, on the parties' toolkit) on
+a local cluster of two worker processes: its flags must equal those of the single-process
+run, record for record, and the known answer from plain set membership; a corrupt blob in
+one partition fails that partition's task at once with a VelmoraError naming it. Ciphertexts
+are fresh on every call, so only flags are compared."""
 
 import pathlib
 import sys
+import time
 
 import pytest
-import velmora
+import velmora_party as vp
+from velmora_party.partitions import component_of, decrypt_partition
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -17,10 +20,9 @@ def example():
     sys.path.insert(0, str(EXAMPLES))
     try:
         import dask_queries
-        import three_party
     finally:
         sys.path.remove(str(EXAMPLES))
-    return dask_queries, three_party
+    return dask_queries
 
 
 @pytest.fixture(scope="module")
@@ -35,32 +37,24 @@ def client():
 
 @pytest.mark.parametrize("count, partitions", [(0, 4), (3, 5), (7, 3), (10, 10), (10001, 4)])
 def test_partitions_cover_the_batch_in_order(example, count, partitions):
-    dask_queries, _ = example
-    bounds = dask_queries.partition_bounds(count, partitions)
+    bounds = example.partition_bounds(count, partitions)
     assert [i for a, b in bounds for i in range(a, b)] == list(range(count))
     assert len(bounds) == max(1, min(count, partitions))
     assert count == 0 or all(b > a for a, b in bounds)
 
 
+def parties(example, count, seed):
+    banks, transactions, known = example.sample(seed, 1500, count)
+    keys = (vp.keygen(), vp.keygen(), vp.keygen())
+    stores = (vp.build_store(keys[0][0], banks[0]), vp.build_store(keys[1][0], banks[1]))
+    return transactions, stores, keys, known
+
+
 def run_both(example, client, count, partitions, seed):
     """Flags of one batch on the cluster, in one process, and from set membership."""
-    dask_queries, three_party = example
-    data = three_party.SampleData(seed)
-    sender_bank, receiver_bank = data.bank(1500), data.bank(1500)
-    transactions = data.transactions(count, sender_bank, receiver_bank)
-    senders = [s for s, _ in transactions]
-    receivers = [r for _, r in transactions]
-    keys = (velmora.key_gen(), velmora.key_gen(), velmora.key_gen())
-    sender_okvs = velmora.build_okvs(keys[0][0], sender_bank)
-    receiver_okvs = velmora.build_okvs(keys[1][0], receiver_bank)
-
-    flags = dask_queries.on_cluster(client, senders, receivers, sender_okvs, receiver_okvs, keys,
-                                    partitions)
-    expected = dask_queries.single_process(senders, receivers, sender_okvs, receiver_okvs, keys)
-    held_s = {three_party.row_key(row) for row in sender_bank}
-    held_r = {three_party.row_key(row) for row in receiver_bank}
-    known = [three_party.row_key(s) in held_s and three_party.row_key(r) in held_r
-             for s, r in transactions]
+    transactions, stores, keys, known = parties(example, count, seed)
+    flags = example.on_cluster(client, transactions, *stores, keys, partitions)
+    expected = example.single_process(transactions, *stores, keys)
     return flags, expected, known
 
 
@@ -74,10 +68,25 @@ def test_flags_on_the_cluster_equal_one_process(example, client):
     assert 0.2 < sum(flags) / len(flags) < 0.8
 
 
-# An empty batch scatters equal (empty) pieces for both banks; fewer transactions than
-# partitions leaves partitions of one record.
+# An empty batch scatters one empty partition; fewer transactions than partitions leaves
+# partitions of one record.
 @pytest.mark.parametrize("count, partitions", [(0, 4), (3, 5)])
 def test_small_batches_on_the_cluster(example, client, count, partitions):
     flags, expected, known = run_both(example, client, count, partitions, seed=count)
     assert flags == expected == known
     assert len(flags) == count
+
+
+def test_a_corrupt_partition_fails_fast_naming_it(example, client):
+    transactions, stores, keys, _ = parties(example, 400, seed=5)
+    batches = example.tessara_queries(client, transactions, *stores, keys[2][0], 4)
+    alphas = client.gather([client.submit(component_of, b, "alpha") for b in batches])
+    damaged = bytearray(alphas[2].body)
+    damaged[40] ^= 1
+    alphas[2] = vp.Component(alphas[2].header, bytes(damaged))
+    start = time.monotonic()
+    futures = [client.submit(decrypt_partition, i, a, keys[0][1], pure=False)
+               for i, a in enumerate(alphas)]
+    with pytest.raises(vp.FormatError, match="partition 2: .*checksum"):
+        client.gather(futures)
+    assert time.monotonic() - start < 30

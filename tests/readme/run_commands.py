@@ -36,7 +36,7 @@ COMMANDS = [
     (r"make (demo|test|bench|wheel)( .*)?", "make", []),
     (r"ls dist/", "run", []),
     (r"python3\.11 -m venv ~/velmora-(env|src)", "run", []),
-    (r"~/velmora-env/bin/pip install dist/velmora-0\.1\.0-cp310-abi3-manylinux_2_34_x86_64\.whl",
+    (r"~/velmora-env/bin/pip install dist/velmora-0\.1\.0-cp311-abi3-manylinux_2_34_x86_64\.whl",
      "run", []),
     (r"~/velmora-(env|src)/bin/python examples/three_party\.py", "run", []),
     (r"scripts/install-deps python3\.11", "run", []),
@@ -47,7 +47,7 @@ COMMANDS = [
        "scripts/make-venv --tests --wheel $(scripts/dist-wheel 3.11) 3.11")]),
     (r"\.venv/py3\.11/bin/python examples/dask_queries\.py --transactions 40000 .*", "run",
      [("--transactions 40000", "--transactions 3000")]),
-    (r"~/velmora-env/bin/pip install velmora-0\.1\.0-cp310-abi3-manylinux_2_34_x86_64\.whl "
+    (r"~/velmora-env/bin/pip install velmora-0\.1\.0-cp311-abi3-manylinux_2_34_x86_64\.whl "
      r"dask==[0-9.]+ distributed==[0-9.]+", "run",
      [("velmora-0.1.0", "dist/velmora-0.1.0")]),
     (r"~/velmora-env/bin/dask scheduler --port 8786", "background", [("8786", PORT)]),

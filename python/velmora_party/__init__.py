@@ -1,0 +1,27 @@
+"""velmora_party: the parties' toolkit over the velmora core.
+
+Typed keys (:class:`PublicKey`, :class:`SecretKey`), framed blobs (:class:`Store`,
+:class:`Component`, :class:`Shares`) in a file format with a checked header, and each
+party's operations on them. The native calls release the interpreter lock, read bytes-like
+inputs in place, report progress through an optional ``progress(done, total)`` callback and
+end with KeyboardInterrupt within a fraction of a second on Ctrl-C. Every error is a
+:class:`VelmoraError`.
+
+The module ``velmora`` and its seven functions are a separate surface and unchanged.
+"""
+
+from ._errors import (CorruptInputError, DuplicateRowsError, FormatError, KeyFileError,
+                      KindError, MismatchError, RowError, VelmoraError)
+from ._format import Header, KeyRule, Kind, Role, StoreForm
+from ._objects import (Component, Framed, PublicKey, SecretKey, Shares, Store, load, load_as,
+                       load_public_key, load_secret_key)
+from ._parties import Batch, build_store, decrypt, finish, keygen, query, row_keys
+
+__all__ = [
+    "VelmoraError", "FormatError", "KindError", "MismatchError", "RowError",
+    "DuplicateRowsError", "KeyFileError", "CorruptInputError",
+    "Header", "KeyRule", "Kind", "Role", "StoreForm",
+    "PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Batch",
+    "load", "load_as", "load_public_key", "load_secret_key",
+    "keygen", "build_store", "query", "decrypt", "finish", "row_keys",
+]

@@ -1,0 +1,72 @@
+"""The toolkit's exceptions: ordinary ``Exception`` subclasses under one base class.
+
+Each carries a one-line message that names the problem and the file or argument it was
+found in, never a key. They pickle and unpickle with their message (and extra fields), so
+they cross Dask, multiprocessing and web frameworks like any ``ValueError``.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Optional, Tuple
+
+
+class VelmoraError(Exception):
+    """Base class of every error the toolkit raises on purpose."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(message)
+
+    @property
+    def message(self) -> str:
+        """The one-line message."""
+        return str(self.args[0])
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), tuple(self.args))
+
+
+class FormatError(VelmoraError):
+    """A file is not a toolkit file, has an unknown format version, or is truncated or
+    altered (its checksum does not match)."""
+
+
+class KindError(VelmoraError):
+    """A file or object of the wrong kind: a secret key where a public key goes, gamma where
+    delta goes, a store where a component goes, and so on."""
+
+
+class MismatchError(VelmoraError):
+    """Things that must belong together do not: a component decrypted with another bank's
+    key, shares of another batch, unequal counts, a stale store."""
+
+
+class RowError(VelmoraError):
+    """Rows that cannot give keys: a missing column, a column that is not text, a missing
+    cell (null or empty), two rows with the same key."""
+
+
+class DuplicateRowsError(RowError):
+    """Two rows give the same key; ``first`` and ``second`` are their 0-based positions."""
+
+    def __init__(self, message: str, first: Optional[int] = None,
+                 second: Optional[int] = None) -> None:
+        Exception.__init__(self, message, first, second)
+        self.first = first
+        self.second = second
+
+    @property
+    def message(self) -> str:
+        """The one-line message."""
+        return str(self.args[0])
+
+    def __str__(self) -> str:
+        return str(self.args[0])
+
+
+class KeyFileError(VelmoraError):
+    """A secret key file that others can read, or a key file that cannot be used."""
+
+
+class CorruptInputError(VelmoraError):
+    """The native code refused bytes: a blob whose records are not curve points, a key that
+    is not a point, a store too short to read."""

@@ -1,0 +1,291 @@
+"""The file format of what the parties exchange.
+
+Every file is a 128-byte header followed by the body, which is exactly the module's bytes
+(a key, a store, a component blob or a share blob). All integers are little-endian:
+
+======  ====  =====================================================================
+offset  size  field
+======  ====  =====================================================================
+0       8     magic ``89 56 45 4C 4D 4F 52 41`` (0x89 then ``VELMORA``)
+8       2     format version (1)
+10      1     kind: 1 public key, 2 secret key, 3 store, 4 component, 5 shares
+11      1     role: components 1 alpha, 2 beta, 3 gamma, 4 delta; shares 1 of alpha
+              (sender bank), 2 of beta (receiver bank); 0 otherwise
+12      1     key rule of a store: 1 length-prefixed, 2 plain; 0 otherwise
+13      1     store form: 1 hardened, 2 compatible; 0 otherwise
+14      2     zero
+16      8     count: rows of a store, records of a component or shares, 1 for a key
+24      8     body length in bytes
+32      16    id: the store's random id, or the batch's random id
+48      16    the sender store's id (components and shares), else zero
+64      16    the receiver store's id (components and shares), else zero
+80      8     fingerprint of the owner's public key (key files: the key; stores: the
+              bank; shares: the bank that decrypted), else zero
+88      8     fingerprint of the sender bank's public key (components, shares)
+96      8     fingerprint of the receiver bank's public key (components, shares)
+104     8     fingerprint of the tessara party's public key (components, shares)
+112     16    XXH3-128 of header bytes 0..111 followed by the body (canonical form)
+======  ====  =====================================================================
+
+A fingerprint is the first 8 bytes of SHA-256 over ``b"velmora key\\x00"`` and the
+32-byte public key; a secret key's fingerprint is its public key's. The checksum finds
+accidents (truncation, altered bytes), not a forger: the files travel over channels that
+the parties authenticate themselves.
+"""
+
+from __future__ import annotations
+
+import enum
+import hashlib
+import mmap
+import os
+import struct
+import tempfile
+from contextlib import contextmanager
+from dataclasses import dataclass, replace
+from pathlib import Path
+from typing import Callable, Iterator, Optional, Union
+
+from . import _native
+from ._errors import FormatError, KeyFileError
+
+MAGIC = b"\x89VELMORA"
+VERSION = 1
+HEADER_BYTES = 128
+_LAYOUT = struct.Struct("<8sHBBBBHQQ16s16s16s8s8s8s8s16s")
+assert _LAYOUT.size == HEADER_BYTES
+
+PathLike = Union[str, "os.PathLike[str]"]
+Progress = Optional[Callable[[int, int], object]]
+ZERO_ID = bytes(16)
+ZERO_FINGERPRINT = bytes(8)
+
+
+class Kind(enum.IntEnum):
+    """What a file holds."""
+
+    PUBLIC_KEY = 1
+    SECRET_KEY = 2
+    STORE = 3
+    COMPONENT = 4
+    SHARES = 5
+
+
+class Role(enum.IntEnum):
+    """Which component (or whose shares) a file holds."""
+
+    NONE = 0
+    ALPHA = 1
+    BETA = 2
+    GAMMA = 3
+    DELTA = 4
+
+
+class KeyRule(enum.IntEnum):
+    """How a row's key is made from its cells (see README, "Running the parties")."""
+
+    NONE = 0
+    LENGTH_PREFIXED = 1
+    PLAIN = 2
+
+    @property
+    def label(self) -> str:
+        """The name used on the command line."""
+        return {0: "none", 1: "len-prefixed", 2: "plain"}[int(self)]
+
+    @classmethod
+    def parse(cls, text: str) -> "KeyRule":
+        """The rule named on the command line: ``len-prefixed`` or ``plain``."""
+        for rule in (cls.LENGTH_PREFIXED, cls.PLAIN):
+            if rule.label == text:
+                return rule
+        raise ValueError(f"unknown key rule {text!r}: use len-prefixed or plain")
+
+
+class StoreForm(enum.IntEnum):
+    """A store's values: hardened (the toolkit's default) or compatible (the module's)."""
+
+    NONE = 0
+    HARDENED = 1
+    COMPATIBLE = 2
+
+
+KIND_NAMES = {Kind.PUBLIC_KEY: "a public key", Kind.SECRET_KEY: "a secret key",
+              Kind.STORE: "a store", Kind.COMPONENT: "a query component",
+              Kind.SHARES: "decryption shares"}
+
+
+def describe(kind: Kind, role: Role) -> str:
+    """Words for a kind and role, as messages use them."""
+    if kind == Kind.COMPONENT and role != Role.NONE:
+        return f"the {role.name.lower()} component of a batch"
+    if kind == Kind.SHARES and role in (Role.ALPHA, Role.BETA):
+        side = "sender" if role == Role.ALPHA else "receiver"
+        return f"the {side} bank's shares (of {role.name.lower()})"
+    return KIND_NAMES.get(kind, f"an unknown kind ({int(kind)})")
+
+
+def fingerprint(public_key: bytes) -> bytes:
+    """The 8-byte fingerprint of a 32-byte public key."""
+    return hashlib.sha256(b"velmora key\x00" + bytes(public_key)).digest()[:8]
+
+
+@dataclass(frozen=True)
+class Header:
+    """The 128-byte header of a toolkit file (see the module docstring for the bytes)."""
+
+    kind: Kind
+    count: int
+    body_length: int
+    role: Role = Role.NONE
+    key_rule: KeyRule = KeyRule.NONE
+    form: StoreForm = StoreForm.NONE
+    id: bytes = ZERO_ID
+    sender_store: bytes = ZERO_ID
+    receiver_store: bytes = ZERO_ID
+    owner: bytes = ZERO_FINGERPRINT
+    sender: bytes = ZERO_FINGERPRINT
+    receiver: bytes = ZERO_FINGERPRINT
+    tessara: bytes = ZERO_FINGERPRINT
+    checksum: bytes = bytes(16)
+    version: int = VERSION
+
+    def pack(self) -> bytes:
+        """The 128 header bytes."""
+        return _LAYOUT.pack(MAGIC, self.version, int(self.kind), int(self.role),
+                            int(self.key_rule), int(self.form), 0, self.count,
+                            self.body_length, self.id, self.sender_store, self.receiver_store,
+                            self.owner, self.sender, self.receiver, self.tessara,
+                            self.checksum)
+
+    @classmethod
+    def unpack(cls, data: bytes, name: str) -> "Header":
+        """Reads a header; FormatError names the file when it is not one of ours."""
+        if len(data) < len(MAGIC) or data[:len(MAGIC)] != MAGIC:
+            raise FormatError(f"{name} is not a velmora file (no velmora header); "
+                              "raw module bytes have no header")
+        if len(data) < HEADER_BYTES:
+            raise FormatError(f"{name} is truncated: its header is cut short")
+        (_, version, kind, role, rule, form, _, count, body_length, ident, sender_store,
+         receiver_store, owner, sender, receiver, tessara, checksum) = _LAYOUT.unpack(
+            data[:HEADER_BYTES])
+        if version != VERSION:
+            raise FormatError(f"{name} has format version {version}; this toolkit reads "
+                              f"version {VERSION}")
+        try:
+            return cls(Kind(kind), count, body_length, Role(role), KeyRule(rule),
+                       StoreForm(form), ident, sender_store, receiver_store, owner, sender,
+                       receiver, tessara, checksum, version)
+        except ValueError:
+            raise FormatError(f"{name} has a header with unknown values (altered?)") from None
+
+    def compute_checksum(self, body: "memoryview | bytes | bytearray | mmap.mmap",
+                         progress: Progress = None) -> bytes:
+        """XXH3-128 of the header's first 112 bytes and the body."""
+        return _native.checksum([self.pack()[:112], body], progress)
+
+    def sealed(self, body: "memoryview | bytes | bytearray | mmap.mmap",
+               progress: Progress = None) -> "Header":
+        """This header with its checksum over the body."""
+        return replace(self, checksum=self.compute_checksum(body, progress))
+
+
+def read_framed(path: PathLike, progress: Progress = None) -> "tuple[Header, memoryview]":
+    """Reads a toolkit file: its header and its body (memory-mapped, read-only), after
+    checking the length and the checksum."""
+    name = os.fspath(path)
+    try:
+        with open(name, "rb") as f:
+            size = os.fstat(f.fileno()).st_size
+            first = f.read(HEADER_BYTES)
+            header = Header.unpack(first, name)
+            if size != HEADER_BYTES + header.body_length:
+                missing = HEADER_BYTES + header.body_length - size
+                what = (f"truncated: {missing} bytes are missing" if missing > 0
+                        else f"{-missing} bytes longer than its header says")
+                raise FormatError(f"{name} is {what}")
+            if header.body_length == 0:
+                body = memoryview(b"")
+            else:
+                mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                body = memoryview(mapped)[HEADER_BYTES:]
+    except OSError as e:
+        raise FormatError(f"cannot read {name}: {e.strerror}") from None
+    if header.compute_checksum(body, progress) != header.checksum:
+        raise FormatError(f"{name} is damaged: its checksum does not match its contents "
+                          "(altered or truncated in transit)")
+    return header, body
+
+
+def check_private_file(path: PathLike) -> None:
+    """KeyFileError when the file's group or others may read it."""
+    name = os.fspath(path)
+    try:
+        mode = os.stat(name).st_mode
+    except OSError as e:
+        raise KeyFileError(f"cannot read {name}: {e.strerror}") from None
+    if mode & 0o044:
+        raise KeyFileError(f"{name} can be read by others (mode {mode & 0o777:04o}): a secret "
+                           f"key file must be private; run chmod 600 {name}")
+
+
+@contextmanager
+def atomic_output(path: PathLike, secret: bool = False) -> Iterator[int]:
+    """A temporary file beside path, yielded as a file descriptor open for writing; renamed
+    over path when the block ends normally, removed on any exception (KeyboardInterrupt
+    included). Mode 0600 for secret files, else 0666 less the umask."""
+    target = Path(os.fspath(path))
+    directory = target.parent if str(target.parent) else Path(".")
+    fd, temp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial", dir=directory)
+    try:
+        if not secret:
+            umask = os.umask(0)
+            os.umask(umask)
+            os.fchmod(fd, 0o666 & ~umask)
+        yield fd
+        os.fsync(fd)
+        os.close(fd)
+        fd = -1
+        os.replace(temp, target)
+    except BaseException:
+        if fd >= 0:
+            os.close(fd)
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
+def write_framed(path: PathLike, header: Header, body: "bytes | bytearray | memoryview",
+                 secret: bool = False) -> None:
+    """Writes header (sealed over body) and body atomically."""
+    sealed = header.sealed(body)
+    with atomic_output(path, secret) as fd:
+        with os.fdopen(os.dup(fd), "wb") as f:
+            f.write(sealed.pack())
+            f.write(body)
+
+
+@contextmanager
+def framed_output(path: PathLike, header: Header,
+                  progress: Progress = None) -> Iterator[memoryview]:
+    """Writes a file whose body is filled in place: yields the writable body (an mmap of
+    the temporary file, header.body_length bytes); when the block ends normally the header
+    is sealed over the body and the file renamed over path. Nothing is left on an
+    exception."""
+    with atomic_output(path) as fd:
+        total = HEADER_BYTES + header.body_length
+        os.ftruncate(fd, total)
+        mapped = mmap.mmap(fd, total, access=mmap.ACCESS_WRITE)
+        view = memoryview(mapped)
+        body = view[HEADER_BYTES:]
+        try:
+            yield body
+            sealed = header.sealed(body, progress)
+            view[:HEADER_BYTES] = sealed.pack()
+            mapped.flush()
+        finally:
+            body.release()
+            view.release()
+            mapped.close()

@@ -1,0 +1,57 @@
+#include "party_module/keys_type.hpp"
+
+#include <new>
+#include <utility>
+
+namespace velmora::party {
+
+namespace {
+
+struct KeysObject {
+  PyObject_HEAD KeyTable* table;
+};
+
+void keys_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete reinterpret_cast<KeysObject*>(self)->table;
+  PyObject_Free(self);
+  Py_DECREF(type);
+}
+
+Py_ssize_t keys_length(PyObject* self) {
+  return static_cast<Py_ssize_t>(reinterpret_cast<KeysObject*>(self)->table->size());
+}
+
+PyType_Slot keys_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(&keys_dealloc)},
+    {Py_mp_length, reinterpret_cast<void*>(&keys_length)},
+    {Py_tp_doc, const_cast<char*>("The row keys of one table, held in native memory.")},
+    {0, nullptr},
+};
+
+PyType_Spec keys_spec = {"velmora_party._native.Keys", sizeof(KeysObject), 0, Py_TPFLAGS_DEFAULT,
+                         keys_slots};
+
+}  // namespace
+
+PyObject* make_keys_type() { return PyType_FromSpec(&keys_spec); }
+
+module::Ref new_keys(PyObject* type, KeyTable&& table) {
+  auto* tp = reinterpret_cast<PyTypeObject*>(type);
+  module::Ref object(PyType_GenericAlloc(tp, 0));
+  if (!object) {
+    return {};
+  }
+  reinterpret_cast<KeysObject*>(object.get())->table = new KeyTable(std::move(table));
+  return object;
+}
+
+const KeyTable* keys_of(PyObject* type, module::Borrowed object) {
+  if (PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) == 0) {
+    PyErr_SetString(PyExc_TypeError, "expected the row keys of a table (a Keys object)");
+    return nullptr;
+  }
+  return reinterpret_cast<KeysObject*>(object)->table;
+}
+
+}  // namespace velmora::party

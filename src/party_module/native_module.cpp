@@ -1,0 +1,382 @@
+// velmora_party._native: the toolkit's native calls. Every long call releases the interpreter
+// lock while it computes, reads its bytes-like inputs in place and writes into memory the
+// caller provides (a bytearray, or an mmap of the file being written), and calls its
+// checkpoint between slices (signals, progress). The Python package checks types, sizes,
+// headers and files; these calls check what the core needs and nothing more.
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "ciphertexts/elgamal.hpp"
+#include "module/py_ref.hpp"
+#include "okvs/key_columns.hpp"
+#include "okvs/paxos.hpp"
+#include "party_module/buffers.hpp"
+#include "party_module/errors.hpp"
+#include "party_module/keys_type.hpp"
+#include "party_module/unlocked.hpp"
+#include "platform/fault.hpp"
+#include "protocol/operations.hpp"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace velmora::party {
+
+namespace {
+
+using module::Borrowed;
+using module::Ref;
+
+PyObject* keys_type = nullptr;  // the Keys type, made once at import
+
+Ref new_bytes(std::span<const std::uint8_t> bytes) {
+  return Ref(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                       static_cast<Py_ssize_t>(bytes.size())));
+}
+
+bool length_error(const char* what, std::size_t expected) {
+  PyErr_Format(PyExc_ValueError, "%s must be %zu bytes", what, expected);
+  return false;
+}
+
+// A 32-byte secret key's scalar; false with a ValueError (which never shows the bytes).
+bool read_secret(const Buffer& buffer, Scalar& key) {
+  if (buffer.bytes().size() != kScalarBytes) {
+    return length_error("a secret key", kScalarBytes);
+  }
+  key = key_scalar(buffer.bytes().first<kScalarBytes>());
+  return true;
+}
+
+// ---- Keys and sizes.
+
+PyObject* key_gen(PyObject*, PyObject*) {
+  return guarded([](HeldError&) {
+    KeyPair pair = protocol::key_gen();
+    Ref pub = new_bytes(pair.public_key);
+    Ref sec = new_bytes(pair.secret_key.bytes);
+    if (!pub || !sec) {
+      return Ref();
+    }
+    return Ref(PyTuple_Pack(2, pub.get(), sec.get()));
+  });
+}
+
+// The public key that belongs to a secret key: the encoding of x·B.
+PyObject* public_key_of(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed secret = nullptr;
+    Buffer buffer;
+    Scalar key;
+    if (!PyArg_ParseTuple(args, "O", &secret) || !buffer.open(secret, false) ||
+        !read_secret(buffer, key)) {
+      return Ref();
+    }
+    return new_bytes(encode_point(mul_base(key)));
+  });
+}
+
+// None for a public key that decodes and can be encrypted to; CorruptInputError otherwise.
+PyObject* check_public_key(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed object = nullptr;
+    Buffer buffer;
+    if (!PyArg_ParseTuple(args, "O", &object) || !buffer.open(object, false)) {
+      return Ref();
+    }
+    if (!can_encrypt_to(parse_public_key(buffer.bytes()))) {
+      fail(std::string(messages::kPublicKeyUnusable));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* store_size(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Py_ssize_t rows = 0;
+    if (!PyArg_ParseTuple(args, "n", &rows)) {
+      return Ref();
+    }
+    if (rows < 0) {
+      PyErr_SetString(PyExc_ValueError, "a row count cannot be negative");
+      return Ref();
+    }
+    return Ref(PyLong_FromUnsignedLongLong(protocol::store_size(static_cast<std::size_t>(rows))));
+  });
+}
+
+// ---- Row keys: make_keys([(offsets, width, data), ...], rows, rule, progress).
+
+PyObject* make_keys(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed columns = nullptr;
+    Py_ssize_t rows = 0;
+    int rule = 0;
+    Borrowed progress = Py_None;
+    if (!PyArg_ParseTuple(args, "Oni|O", &columns, &rows, &rule, &progress)) {
+      return Ref();
+    }
+    if (rows < 0 || (rule != 1 && rule != 2)) {
+      PyErr_SetString(PyExc_ValueError, "a row count cannot be negative; rule is 1 or 2");
+      return Ref();
+    }
+    Ref sequence(PySequence_Fast(columns, "columns must be a sequence"));
+    if (!sequence) {
+      return Ref();
+    }
+    const Py_ssize_t count = PySequence_Size(sequence.get());
+    std::vector<Buffer> buffers(static_cast<std::size_t>(2 * count));
+    std::vector<TextColumn> views;
+    for (Py_ssize_t c = 0; c < count; ++c) {
+      const Ref held_item(PySequence_GetItem(sequence.get(), c));
+      if (!held_item) {
+        return Ref();
+      }
+      Borrowed item = held_item.get();
+      Borrowed offsets = nullptr;
+      Borrowed data = nullptr;
+      unsigned width = 0;
+      if (!PyArg_ParseTuple(item, "OIO", &offsets, &width, &data) ||
+          !buffers[2 * c].open(offsets, false) || !buffers[2 * c + 1].open(data, false)) {
+        return Ref();
+      }
+      views.push_back(TextColumn{buffers[2 * c].bytes(), width, buffers[2 * c + 1].bytes()});
+    }
+    KeyTable table;
+    {
+      Unlocked unlocked(progress, held);
+      table = keys_from_columns(views, static_cast<std::size_t>(rows), static_cast<KeyRule>(rule),
+                                Checkpoint(unlocked));
+    }
+    return new_keys(keys_type, std::move(table));
+  });
+}
+
+// ---- build_store(public_key, keys, hardened, out, progress)
+
+PyObject* build_store(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed key_object = nullptr, keys_object = nullptr, out_object = nullptr;
+    int hardened = 1;
+    Borrowed progress = Py_None;
+    Buffer key_buffer, out;
+    if (!PyArg_ParseTuple(args, "OOpO|O", &key_object, &keys_object, &hardened, &out_object,
+                          &progress) ||
+        !key_buffer.open(key_object, false) || !out.open(out_object, true)) {
+      return Ref();
+    }
+    const KeyTable* keys = keys_of(keys_type, keys_object);
+    if (keys == nullptr) {
+      return Ref();
+    }
+    const Point key = parse_public_key(key_buffer.bytes());
+    {
+      Unlocked unlocked(progress, held);
+      protocol::build_store(key, *keys,
+                            hardened != 0 ? StoredValueForm::hardened : StoredValueForm::compatible,
+                            out.writable(), Checkpoint(unlocked));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
+// ---- query(sender_keys, receiver_keys, sender_store, receiver_store, tessara_key,
+//            alpha_out, beta_out, gamma_out, delta_out, progress)
+
+PyObject* query(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed sender_keys = nullptr, receiver_keys = nullptr, sender_store = nullptr,
+             receiver_store = nullptr, tessara_key = nullptr;
+    std::array<Borrowed, 4> outs{};
+    Borrowed progress = Py_None;
+    if (!PyArg_ParseTuple(args, "OOOOOOOOO|O", &sender_keys, &receiver_keys, &sender_store,
+                          &receiver_store, &tessara_key, &outs[0], &outs[1], &outs[2], &outs[3],
+                          &progress)) {
+      return Ref();
+    }
+    const KeyTable* senders = keys_of(keys_type, sender_keys);
+    const KeyTable* receivers = senders == nullptr ? nullptr : keys_of(keys_type, receiver_keys);
+    Buffer s_store, r_store, t_key;
+    std::array<Buffer, 4> out_buffers;
+    if (receivers == nullptr || !s_store.open(sender_store, false) ||
+        !r_store.open(receiver_store, false) || !t_key.open(tessara_key, false)) {
+      return Ref();
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!out_buffers[c].open(outs[c], true)) {
+        return Ref();
+      }
+    }
+    const okvs::OkvsView s_view = okvs::parse_okvs(s_store.bytes());
+    const okvs::OkvsView r_view = okvs::parse_okvs(r_store.bytes());
+    const Point key = parse_public_key(t_key.bytes());
+    {
+      Unlocked unlocked(progress, held);
+      protocol::query_components(*senders, *receivers, s_view, r_view, key,
+                                 {out_buffers[0].writable(), out_buffers[1].writable(),
+                                  out_buffers[2].writable(), out_buffers[3].writable()},
+                                 Checkpoint(unlocked));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
+// ---- decrypt(points, secret_key, out, progress)
+
+PyObject* decrypt(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed points_object = nullptr, key_object = nullptr, out_object = nullptr;
+    Borrowed progress = Py_None;
+    Buffer points, key_buffer, out;
+    Scalar key;
+    if (!PyArg_ParseTuple(args, "OOO|O", &points_object, &key_object, &out_object, &progress) ||
+        !points.open(points_object, false) || !key_buffer.open(key_object, false) ||
+        !out.open(out_object, true) || !read_secret(key_buffer, key)) {
+      return Ref();
+    }
+    {
+      Unlocked unlocked(progress, held);
+      protocol::decrypt_into(points.bytes(), key, out.writable(), Checkpoint(unlocked));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
+// ---- finish(sender_shares, receiver_shares, gamma, delta, secret_key, flags_out, progress)
+
+PyObject* finish(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    std::array<Borrowed, 4> blob_objects{};
+    Borrowed key_object = nullptr, out_object = nullptr;
+    Borrowed progress = Py_None;
+    if (!PyArg_ParseTuple(args, "OOOOOO|O", &blob_objects[0], &blob_objects[1], &blob_objects[2],
+                          &blob_objects[3], &key_object, &out_object, &progress)) {
+      return Ref();
+    }
+    std::array<Buffer, 4> blobs;
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!blobs[c].open(blob_objects[c], false)) {
+        return Ref();
+      }
+    }
+    Buffer key_buffer, out;
+    Scalar key;
+    if (!key_buffer.open(key_object, false) || !out.open(out_object, true) ||
+        !read_secret(key_buffer, key)) {
+      return Ref();
+    }
+    {
+      Unlocked unlocked(progress, held);
+      protocol::finish_into(blobs[0].bytes(), blobs[1].bytes(), blobs[2].bytes(), blobs[3].bytes(),
+                            key, out.writable(), Checkpoint(unlocked));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
+// ---- checksum([buffer, ...], progress): XXH3-128 of the buffers one after another, as 16
+// bytes (high half first, big-endian, as XXH128's canonical form). Not a MAC: it finds
+// accidents (truncation, a flipped byte), not a forger.
+
+PyObject* checksum(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed parts = nullptr;
+    Borrowed progress = Py_None;
+    if (!PyArg_ParseTuple(args, "O|O", &parts, &progress)) {
+      return Ref();
+    }
+    Ref sequence(PySequence_Fast(parts, "parts must be a sequence"));
+    if (!sequence) {
+      return Ref();
+    }
+    const Py_ssize_t count = PySequence_Size(sequence.get());
+    std::vector<Buffer> buffers(static_cast<std::size_t>(count));
+    std::size_t total = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      const Ref item(PySequence_GetItem(sequence.get(), i));
+      if (!item || !buffers[i].open(item.get(), false)) {
+        return Ref();
+      }
+      total += buffers[i].bytes().size();
+    }
+    XXH128_canonical_t canonical;
+    {
+      Unlocked unlocked(progress, held);
+      XXH3_state_t state;
+      XXH3_128bits_reset(&state);
+      constexpr std::size_t kStretch = std::size_t{64} << 20;
+      std::size_t done = 0;
+      for (const Buffer& buffer : buffers) {
+        const std::span<const std::uint8_t> bytes = buffer.bytes();
+        for (std::size_t at = 0; at < bytes.size(); at += kStretch) {
+          const std::size_t length = std::min(kStretch, bytes.size() - at);
+          XXH3_128bits_update(&state, bytes.data() + at, length);
+          done += length;
+          unlocked(done, total);
+        }
+      }
+      XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
+    }
+    return new_bytes(std::span<const std::uint8_t>(canonical.digest, sizeof canonical.digest));
+  });
+}
+
+PyMethodDef methods[] = {
+    {"key_gen", key_gen, METH_NOARGS, "() -> (public_key, secret_key), 32 bytes each."},
+    {"public_key_of", public_key_of, METH_VARARGS, "(secret_key) -> the matching public key."},
+    {"check_public_key", check_public_key, METH_VARARGS,
+     "(public_key) -> None; raises unless it is a point that can be encrypted to."},
+    {"store_size", store_size, METH_VARARGS, "(rows) -> bytes of the store of that many rows."},
+    {"make_keys", make_keys, METH_VARARGS,
+     "(columns, rows, rule, progress=None) -> Keys; columns: (offsets, width, data) each."},
+    {"build_store", build_store, METH_VARARGS,
+     "(public_key, keys, hardened, out, progress=None): the store into out."},
+    {"query", query, METH_VARARGS,
+     "(sender_keys, receiver_keys, sender_store, receiver_store, tessara_key, alpha, beta, "
+     "gamma, delta, progress=None): the four components into the four outputs."},
+    {"decrypt", decrypt, METH_VARARGS, "(points, secret_key, out, progress=None)."},
+    {"finish", finish, METH_VARARGS,
+     "(sender_shares, receiver_shares, gamma, delta, secret_key, flags, progress=None)."},
+    {"checksum", checksum, METH_VARARGS, "(parts, progress=None) -> 16-byte XXH3-128."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "velmora_party._native",
+    "Native calls of the parties' toolkit.",
+    -1,
+    methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace velmora::party
+
+PyMODINIT_FUNC PyInit__native() {
+  using namespace velmora::party;
+  PyObject* module = PyModule_Create(&definition);
+  if (module == nullptr) {
+    return nullptr;
+  }
+  if (keys_type == nullptr) {
+    keys_type = make_keys_type();
+  }
+  if (keys_type == nullptr) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  Py_INCREF(keys_type);
+  if (PyModule_AddObject(module, "Keys", keys_type) < 0) {
+    Py_DECREF(keys_type);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}

@@ -1,0 +1,212 @@
+"""The `velmora` console script as installed: the whole flow from CSV and from Parquet with
+two banks, a table of operators' mistakes (each a one-line error, exit status 1, no file
+written, no key shown), and Ctrl-C during a store build."""
+
+import csv
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pyarrow as pa
+import pyarrow.parquet as pq
+import pytest
+
+import velmora_party as vp
+
+VELMORA = str(pathlib.Path(sys.executable).parent / "velmora")
+NAMES = ["Zoë Ångström", "José Núñez", "Jürgen Groß", "Łucja Wąs", "Ægir", "名前 太郎"]
+
+
+def velmora(*args, cwd, check=True):
+    result = subprocess.run([VELMORA, *map(str, args)], cwd=cwd, capture_output=True,
+                            text=True, timeout=120)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result
+
+
+def write_table(path, columns):
+    table = pa.table({k: pa.array(v, type=pa.string()) for k, v in columns.items()})
+    if str(path).endswith(".parquet"):
+        pq.write_table(table, path)
+    else:
+        with open(path, "w", newline="", encoding="utf-8") as f:
+            writer = csv.writer(f)
+            writer.writerow(columns)
+            writer.writerows(zip(*columns.values()))
+
+
+def setup_parties(tmp, suffix):
+    """Keys, the two banks' stores and a transactions file; returns the known flags."""
+    for name in ("sender", "receiver", "tessara"):
+        velmora("keygen", name, cwd=tmp)
+    accounts = {"bank_code": [], "account": [], "holder": []}
+    for i, name in enumerate(NAMES):
+        accounts["bank_code"].append("NL01")
+        accounts["account"].append(f"00{i:06d}")  # leading zeros must survive
+        accounts["holder"].append(name)
+    write_table(tmp / f"sender_rows{suffix}", accounts)
+    write_table(tmp / f"receiver_rows{suffix}", {**accounts, "bank_code": ["DE02"] * 6})
+    tx = {"sender_bank": [], "sender_account": [], "sender_holder": [], "receiver_bank": [],
+          "receiver_account": [], "receiver_holder": []}
+    known = []
+    for i in range(30):
+        s_known, r_known = i % 3 != 0, i % 4 != 0
+        tx["sender_bank"].append("NL01")
+        tx["sender_account"].append(f"00{i % 6:06d}" if s_known else f"{i % 6:06d}")
+        tx["sender_holder"].append(NAMES[i % 6])
+        tx["receiver_bank"].append("DE02" if r_known else "DE03")
+        tx["receiver_account"].append(f"00{i % 6:06d}")
+        tx["receiver_holder"].append(NAMES[i % 6])
+        known.append(s_known and r_known)
+    write_table(tmp / f"tx{suffix}", tx)
+    for bank in ("sender", "receiver"):
+        velmora("build-store", "--public-key", f"{bank}.pub", "--rows", f"{bank}_rows{suffix}",
+                 "--columns", "bank_code,account,holder", "-o", f"{bank}.store", cwd=tmp)
+    return known
+
+
+def query(tmp, suffix, out):
+    return velmora("query", "--transactions", f"tx{suffix}",
+                   "--sender-columns", "sender_bank,sender_account,sender_holder",
+                   "--receiver-columns", "receiver_bank,receiver_account,receiver_holder",
+                   "--sender-store", "sender.store", "--receiver-store", "receiver.store",
+                   "--tessara-key", "tessara.pub", "-o", out, cwd=tmp)
+
+
+def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
+    query(tmp, suffix, batch)
+    velmora("decrypt", "--secret-key", "sender.key", "--store", "sender.store", f"{batch}/alpha",
+            "-o", f"{batch}.alpha.shares", cwd=tmp)
+    velmora("decrypt", "--secret-key", "receiver.key", f"{batch}/beta", "-o",
+            f"{batch}.beta.shares", cwd=tmp)
+    velmora("finish", "--batch", batch, "--sender-shares", f"{batch}.alpha.shares",
+            "--receiver-shares", f"{batch}.beta.shares", "--secret-key", "tessara.key",
+            "-o", flags, cwd=tmp)
+    with open(tmp / flags, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert [r["row"] for r in rows] == [str(i + 1) for i in range(len(rows))]
+    return [r["match"] == "true" for r in rows]
+
+
+@pytest.mark.parametrize("suffix", [".csv", ".parquet"])
+def test_the_flow_gives_the_known_flags(tmp_path, suffix):
+    known = setup_parties(tmp_path, suffix)
+    assert run_flow(tmp_path, suffix) == known
+    shown = velmora("inspect", "sender.store", cwd=tmp_path).stdout
+    assert "key rule: len-prefixed" in shown and "form: hardened" in shown
+    velmora("export-raw", "batch/alpha", "-o", "alpha.raw", cwd=tmp_path)
+    assert (tmp_path / "alpha.raw").read_bytes() == bytes(vp.load(tmp_path / "batch/alpha").body)
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    """One set of parties, two batches and their shares, for the mistakes below."""
+    tmp = tmp_path_factory.mktemp("mistakes")
+    setup_parties(tmp, ".csv")
+    run_flow(tmp, ".csv", "batch")
+    run_flow(tmp, ".csv", "other")
+    shutil.copytree(tmp / "batch", tmp / "swapped")
+    shutil.copy(tmp / "batch/gamma", tmp / "swapped/delta")
+    shutil.copy(tmp / "batch/delta", tmp / "swapped/gamma")
+    store = (tmp / "sender.store").read_bytes()
+    (tmp / "truncated.store").write_bytes(store[:-64])
+    (tmp / "altered.store").write_bytes(store[:300] + bytes([store[300] ^ 4]) + store[301:])
+    # The bank rebuilt its store since the batch was made.
+    velmora("build-store", "--public-key", "sender.pub", "--rows", "sender_rows.csv",
+            "--columns", "bank_code,account,holder", "-o", "sender.new.store", cwd=tmp)
+    # Shares of the right batch with a record fewer (a file cut and framed again).
+    shares = vp.load(tmp / "batch.alpha.shares")
+    header = vp.Header(**{**shares.header.__dict__, "count": shares.count - 1,
+                          "body_length": 32 * (shares.count - 1)})
+    vp.Shares(header, bytes(shares.body[:-32])).save(tmp / "short.shares")
+    write_table(tmp / "holes.csv", {"sender_bank": ["NL01", "NL01"],
+                                    "sender_account": ["001", ""],
+                                    "receiver_bank": ["DE02", "DE02"],
+                                    "receiver_account": ["1", "2"]})
+    return tmp
+
+
+def finish_args(batch="batch", sender="batch.alpha.shares", receiver="batch.beta.shares",
+                key="tessara.key"):
+    return ["finish", "--batch", batch, "--sender-shares", sender, "--receiver-shares",
+            receiver, "--secret-key", key, "-o", "OUT"]
+
+
+STORE_ARGS = ["--sender-columns", "sender_bank,sender_account", "--receiver-columns",
+              "receiver_bank,receiver_account", "--sender-store", "sender.store",
+              "--receiver-store", "receiver.store", "--tessara-key", "tessara.pub", "-o", "OUT"]
+
+MISTAKES = [
+    ("wrong bank key in decrypt", ["decrypt", "--secret-key", "receiver.key", "batch/alpha",
+                                   "-o", "OUT"], "made for the sender bank"),
+    ("shares from another batch", finish_args(sender="other.alpha.shares"), "batch"),
+    ("gamma and delta swapped", finish_args(batch="swapped"), "swapped"),
+    ("truncated store", ["query", "--transactions", "tx.csv", *STORE_ARGS[:5],
+                         "truncated.store", *STORE_ARGS[6:]], "truncated"),
+    ("altered store", ["query", "--transactions", "tx.csv", *STORE_ARGS[:5], "altered.store",
+                       *STORE_ARGS[6:]], "checksum"),
+    ("stale store", ["decrypt", "--secret-key", "sender.key", "--store", "sender.new.store",
+                     "batch/alpha", "-o", "OUT"], "stale store"),
+    ("wrong kind", ["decrypt", "--secret-key", "sender.key", "sender.store", "-o", "OUT"],
+     "not alpha or beta"),
+    ("secret key as public key", ["build-store", "--public-key", "sender.key", "--rows",
+                                  "sender_rows.csv", "--columns", "bank_code,account", "-o",
+                                  "OUT"], "secret key"),
+    ("unequal counts", finish_args(sender="short.shares"), "different numbers of records"),
+    ("wrong tessara key", finish_args(key="sender.key"), "tessara key"),
+    ("missing cell", ["query", "--transactions", "holes.csv", *STORE_ARGS],
+     "row 2, column 'sender_account' of holes.csv is empty"),
+    ("missing column", ["build-store", "--public-key", "sender.pub", "--rows",
+                        "sender_rows.csv", "--columns", "bank_code,iban", "-o", "OUT"],
+     "no column 'iban'"),
+]
+
+
+@pytest.mark.parametrize("label, args, words", MISTAKES, ids=[m[0] for m in MISTAKES])
+def test_a_mistake_is_one_line_and_writes_nothing(world, label, args, words):
+    before = set(os.listdir(world))
+    result = velmora(*args, cwd=world, check=False)
+    assert result.returncode == 1, (result.stdout, result.stderr)
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("velmora: error: "), result.stderr
+    assert words in lines[0]
+    assert set(os.listdir(world)) == before  # no output, no temporary file
+    secrets = [vp.load_secret_key(world / f"{p}.key").secret_bytes() for p in
+               ("sender", "receiver", "tessara")]
+    for secret in secrets:
+        for form in (secret.hex(), secret.hex().upper()):
+            assert form not in result.stdout + result.stderr
+
+
+def test_usage_errors_exit_2(tmp_path):
+    result = velmora("build-store", "--rows", "x.csv", cwd=tmp_path, check=False)
+    assert result.returncode == 2
+
+
+def test_sigint_stops_a_store_build_and_writes_nothing(tmp_path):
+    velmora("keygen", "bank", cwd=tmp_path)
+    pq.write_table(pa.table({"account": [f"{i:012d}" for i in range(600_000)]}),
+                   tmp_path / "rows.parquet")
+    before = set(os.listdir(tmp_path))
+    process = subprocess.Popen([VELMORA, "build-store", "--public-key", "bank.pub", "--rows",
+                                "rows.parquet", "--columns", "account", "-o", "bank.store"],
+                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    # The temporary store appears once the native build has started.
+    deadline = time.monotonic() + 60
+    while not any(n.startswith(".bank.store.") for n in os.listdir(tmp_path)):
+        assert process.poll() is None and time.monotonic() < deadline
+        time.sleep(0.02)
+    time.sleep(0.3)
+    sent = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=30)
+    assert time.monotonic() - sent < 1.0
+    assert process.returncode == 130, err
+    assert "Traceback" not in err
+    assert set(os.listdir(tmp_path)) == before

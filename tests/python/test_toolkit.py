@@ -1,0 +1,286 @@
+"""The parties' toolkit (velmora_party) through its Python API: the flow, the checks that
+turn operators' mistakes into errors, the file format, hardened stores, errors that pickle,
+and native calls that let other threads run and stop on Ctrl-C."""
+
+import os
+import pickle
+import random
+import signal
+import threading
+import time
+import unicodedata
+
+import pyarrow as pa
+import pytest
+import xxhash
+
+import edwards_model as m
+import velmora_party as vp
+
+BANK_A = [["NL01", f"{i:08d}", name] for i, name in
+          enumerate(["Zoë Ångström", "José Núñez", "Jürgen Groß", "Łucja", "plain", "名前"])]
+BANK_B = [["DE02", f"{i:08d}", "Ørsted"] for i in range(6)]
+
+
+@pytest.fixture(scope="module")
+def parties():
+    keys = {name: vp.keygen() for name in ("sender", "receiver", "tessara")}
+    stores = {"sender": vp.build_store(keys["sender"][0], BANK_A),
+              "receiver": vp.build_store(keys["receiver"][0], BANK_B)}
+    return keys, stores
+
+
+def transactions():
+    """(senders, receivers, known flags): stored and unstored rows, NFD and padded text."""
+    senders, receivers, known = [], [], []
+    for i in range(40):
+        s_row = list(BANK_A[i % 6]) if i % 3 else ["NL01", f"{i + 100:08d}", "x"]
+        r_row = list(BANK_B[i % 6]) if i % 4 else ["DE02", "1", "Ørsted"]
+        if i % 5 == 0:  # decomposed accents and spaces around cells: the same rows
+            s_row = [unicodedata.normalize("NFD", c) + " " for c in s_row]
+        senders.append(s_row)
+        receivers.append(r_row)
+        known.append(bool(i % 3) and bool(i % 4))
+    return senders, receivers, known
+
+
+def run_flow(keys, stores, senders, receivers):
+    batch = vp.query(senders, receivers, stores["sender"], stores["receiver"],
+                     keys["tessara"][0])
+    s_shares = vp.decrypt(batch.alpha, keys["sender"][1], current_store=stores["sender"])
+    r_shares = vp.decrypt(batch.beta, keys["receiver"][1])
+    return batch, s_shares, r_shares, vp.finish(s_shares, r_shares, batch.gamma, batch.delta,
+                                                keys["tessara"][1])
+
+
+def test_flow_gives_the_known_flags(parties):
+    keys, stores = parties
+    senders, receivers, known = transactions()
+    *_, flags = run_flow(keys, stores, senders, receivers)
+    assert flags == known
+    assert 0 < sum(flags) < len(flags)
+
+
+def test_length_prefixed_keys_tell_cell_lists_apart():
+    public, _ = vp.keygen()
+    # One key under the plain rule, so a plain store refuses the pair; two keys otherwise.
+    rows = [["NL1", "234567"], ["NL", "1234567"]]
+    assert vp.build_store(public, rows).count == 2
+    with pytest.raises(vp.DuplicateRowsError, match="rows 1 and 2"):
+        vp.build_store(public, rows, key_rule=vp.KeyRule.PLAIN)
+
+
+@pytest.mark.parametrize("rows, message", [
+    ([["a", None]], "row 1, column 'cell 2' is missing"),
+    ([["a", "b"], ["c", float("nan")]], "row 2, column 'cell 2' is float"),
+    ([["a", "b"], ["c", "  "]], "row 2, column 'cell 2' of the rows is empty"),
+    ([["a", "b"], ["c"]], "row 2 has 1 cells"),
+])
+def test_missing_cells_name_row_and_column(rows, message):
+    public, _ = vp.keygen()
+    with pytest.raises(vp.RowError, match=message):
+        vp.build_store(public, rows)
+
+
+def test_arrow_columns_must_be_text():
+    public, _ = vp.keygen()
+    table = pa.table({"bank": ["NL", "NL"], "account": pa.array([12, 34])})
+    with pytest.raises(vp.RowError, match="holds int64, not text"):
+        vp.build_store(public, table, ["bank", "account"])
+    nulls = pa.table({"bank": ["NL", None]})
+    with pytest.raises(vp.RowError, match="row 2, column 'bank' of the rows is missing"):
+        vp.build_store(public, nulls, ["bank"])
+
+
+def mistakes(keys, stores):
+    """(label, call, error class, words of the message): each mistake of an operator."""
+    senders, receivers, _ = transactions()
+    batch, s_shares, r_shares, _ = run_flow(keys, stores, senders, receivers)
+    other, o_shares, _, _ = run_flow(keys, stores, senders, receivers)
+    t_pub, t_sec = keys["tessara"]
+    s_sec, r_sec = keys["sender"][1], keys["receiver"][1]
+    fresh = vp.build_store(keys["sender"][0], BANK_A)
+    short = vp.Shares(vp.Header(**{**s_shares.header.__dict__, "count": 39,
+                                   "body_length": 39 * 32}), s_shares.body[:39 * 32])
+    return [
+        ("wrong bank key", lambda: vp.decrypt(batch.alpha, r_sec), vp.MismatchError,
+         "made for the sender bank"),
+        ("gamma to a bank", lambda: vp.decrypt(batch.gamma, s_sec), vp.KindError,
+         "stays with the tessara party"),
+        ("stale store", lambda: vp.decrypt(batch.alpha, s_sec, current_store=fresh),
+         vp.MismatchError, "stale store"),
+        ("shares of another batch", lambda: vp.finish(o_shares, r_shares, batch.gamma,
+                                                      batch.delta, t_sec),
+         vp.MismatchError, "batch"),
+        ("gamma and delta swapped", lambda: vp.finish(s_shares, r_shares, batch.delta,
+                                                      batch.gamma, t_sec),
+         vp.KindError, "swapped"),
+        ("shares swapped", lambda: vp.finish(r_shares, s_shares, batch.gamma, batch.delta,
+                                             t_sec), vp.KindError, "swapped"),
+        ("unequal counts", lambda: vp.finish(short, r_shares, batch.gamma, batch.delta, t_sec),
+         vp.MismatchError, "different numbers of records"),
+        ("wrong tessara key", lambda: vp.finish(s_shares, r_shares, batch.gamma, batch.delta,
+                                                s_sec), vp.MismatchError, "tessara key"),
+        ("secret key as public key", lambda: vp.build_store(s_sec, BANK_A), vp.KindError,
+         "secret key where a public key goes"),
+        ("store as a component", lambda: vp.decrypt(stores["sender"], s_sec), vp.KindError,
+         "not alpha or beta"),
+        ("unequal rows", lambda: vp.query(senders, receivers[:-1], stores["sender"],
+                                          stores["receiver"], t_pub),
+         vp.MismatchError, "40 sender rows but 39 receiver rows"),
+    ]
+
+
+def test_each_mistake_is_a_clear_error(parties):
+    keys, stores = parties
+    secrets = [keys[p][1].secret_bytes().hex() for p in keys]
+    for label, call, error, words in mistakes(*parties):
+        with pytest.raises(error) as caught:
+            call()
+        text = str(caught.value)
+        assert words in text, label
+        assert "\n" not in text and not any(s in text for s in secrets), label
+
+
+def test_errors_pickle_with_their_message():
+    for error in [vp.VelmoraError("a"), vp.MismatchError("batch x"), vp.FormatError("f"),
+                  vp.DuplicateRowsError("rows 1 and 2", 0, 1)]:
+        again = pickle.loads(pickle.dumps(error))
+        assert type(again) is type(error) and str(again) == str(error)
+        assert isinstance(again, Exception)
+    assert pickle.loads(pickle.dumps(vp.DuplicateRowsError("d", 3, 4))).second == 4
+
+
+def test_files_round_trip_and_reject_damage(parties, tmp_path):
+    keys, stores = parties
+    path = tmp_path / "bank.store"
+    stores["sender"].save(path)
+    loaded = vp.load(path)
+    assert isinstance(loaded, vp.Store) and bytes(loaded.body) == bytes(stores["sender"].body)
+    data = path.read_bytes()
+    for label, damaged, words in [
+        ("truncated", data[:-100], "truncated"),
+        ("altered", data[:500] + bytes([data[500] ^ 1]) + data[501:], "checksum"),
+        ("altered header", data[:90] + bytes([data[90] ^ 1]) + data[91:], "checksum"),
+        ("raw module bytes", data[128:], "not a velmora file"),
+    ]:
+        bad = tmp_path / label
+        bad.write_bytes(damaged)
+        with pytest.raises(vp.FormatError, match=words):
+            vp.load(bad)
+    # Keys: the secret key file is private, refused when others can read it, and never
+    # shows its bytes.
+    pub, sec = keys["sender"]
+    sec.save(tmp_path / "k.key")
+    pub.save(tmp_path / "k.pub")
+    assert os.stat(tmp_path / "k.key").st_mode & 0o777 == 0o600
+    assert vp.load_secret_key(tmp_path / "k.key").fingerprint == pub.fingerprint
+    assert sec.secret_bytes().hex() not in repr(sec) and pub.fingerprint in repr(sec)
+    with pytest.raises(vp.KindError, match="secret key, not a public key"):
+        vp.load_public_key(tmp_path / "k.key")
+    os.chmod(tmp_path / "k.key", 0o640)
+    with pytest.raises(vp.KeyFileError, match="chmod 600"):
+        vp.load_secret_key(tmp_path / "k.key")
+
+
+def test_bytes_like_inputs_are_read_in_place(parties, tmp_path):
+    keys, stores = parties
+    senders, receivers, known = transactions()
+    batch, s_shares, r_shares, _ = run_flow(keys, stores, senders, receivers)
+    for wrap in (bytes, bytearray, memoryview):
+        gamma = vp.Component(batch.gamma.header, wrap(batch.gamma.body))
+        assert vp.finish(s_shares, r_shares, gamma, batch.delta, keys["tessara"][1]) == known
+
+
+def store_value(body, key):
+    """The store's value at a key: the XOR of the cells it reads (an independent reader)."""
+    store = bytes(body)
+    seeds = [int.from_bytes(store[8 * i:8 * i + 8], "little") for i in range(3)]
+    sparse = (len(store) - 2072) // 64
+    dense = len(store) - 2048
+    cells = [xxhash.xxh3_64_intdigest(key, seed=seeds[i]) % sparse for i in (0, 1)]
+    value = bytearray(64)
+    picks = [24 + 64 * c for c in cells]
+    word = xxhash.xxh3_64_intdigest(key, seed=seeds[2])
+    picks += [dense + 64 * k for k in range(32) if word >> k & 1]
+    for at in picks:
+        value = bytearray(a ^ b for a, b in zip(value, store[at:at + 64]))
+    return bytes(value)
+
+
+def length_prefixed(row):
+    return b"".join(len(c.encode()).to_bytes(4, "little") + c.encode() for c in row)
+
+
+def prime_order_pair(value):
+    return all(m.mul(m.L, m.from_representative(value[i:i + 32])) == m.IDENTITY
+               for i in (0, 32))
+
+
+def test_toolkit_stores_are_hardened():
+    # Stored values of a toolkit store against the cells an unstored row reads: under the
+    # subgroup test (both points of prime order; 1/64 for random cells, always for the
+    # module's stores) and by bit 0 of each representative. 150 rows each, fixed seed;
+    # bounds far outside what chance gives (false failure far below 1e-6).
+    rng = random.Random(12)
+    public, _ = vp.keygen()
+    rows = [[f"{rng.getrandbits(64):x}"] for _ in range(150)]
+    store = vp.build_store(public, rows)
+    assert store.form == vp.StoreForm.HARDENED
+    stored = [store_value(store.body, length_prefixed(r)) for r in rows]
+    unstored = [store_value(store.body, length_prefixed([f"no {i}"])) for i in range(150)]
+    for values in (stored, unstored):
+        assert sum(prime_order_pair(v) for v in values) <= 15
+        low_bits = sum(v[0] & 1 for v in values) + sum(v[32] & 1 for v in values)
+        assert 90 <= low_bits <= 210
+    compatible = vp.build_store(public, rows[:20], compatible=True)
+    plain = [store_value(compatible.body, "".join(r).encode()) for r in rows[:20]]
+    assert all(prime_order_pair(v) for v in plain)
+
+
+def test_other_threads_run_during_a_store_build():
+    # A heartbeat thread ticks every 10 ms, first for a second with this thread idle (what
+    # the machine's other load does to it alone), then through a store build of 2·10^5 rows,
+    # which must add no gap of more than half a second to that. A build that held the
+    # interpreter lock would stop it for the whole build, several seconds.
+    public, _ = vp.keygen()
+    rows = pa.table({"account": [f"{i:010d}" for i in range(200_000)]})
+    gaps, done, phase = {"idle": [], "build": []}, threading.Event(), ["idle"]
+
+    def heartbeat():
+        last = time.monotonic()
+        while not done.is_set():
+            time.sleep(0.01)
+            now = time.monotonic()
+            gaps[phase[0]].append(now - last)
+            last = now
+
+    ticker = threading.Thread(target=heartbeat)
+    ticker.start()
+    calls = []
+    try:
+        time.sleep(1.0)
+        phase[0] = "build"
+        vp.build_store(public, rows, ["account"], progress=lambda d, t: calls.append((d, t)))
+    finally:
+        done.set()
+        ticker.join()
+    assert max(gaps["build"]) <= 0.5 + max(gaps["idle"]), (max(gaps["build"]), max(gaps["idle"]))
+    assert len(calls) >= 10 and calls[-1][0] == calls[-1][1]
+
+
+def test_ctrl_c_ends_a_native_call_with_keyboard_interrupt():
+    public, _ = vp.keygen()
+    rows = pa.table({"account": [f"{i:010d}" for i in range(400_000)]})
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(1.0, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        vp.build_store(public, rows, ["account"])
+    timer.join()
+    assert time.monotonic() - sent[0] < 0.5
