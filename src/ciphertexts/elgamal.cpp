@@ -70,7 +70,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       scratch::Frame frame;  // wipes the points
       const std::span<Point> c1 = frame.take<Point>(n);
       const std::span<Point> c2 = frame.take<Point>(n);
-      mul_base_many(std::span<const Scalar* const>(scalars, n), c1);
+      base_multiples(std::span<const Scalar* const>(scalars, n), c1);
       if (hardened) {
         for (std::size_t j = 0; j < n; ++j) {
           c1[j] = add_points(c1[j], small_order_point(small_order[slots[j]]));
@@ -87,7 +87,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           ++m;
         }
       }
-      mul_table_many(public_key_table, std::span<const Scalar* const>(scalars, m), c2.first(m));
+      table_multiples(public_key_table, std::span<const Scalar* const>(scalars, m), c2.first(m));
       if (hardened) {
         for (std::size_t j = 0; j < m; ++j) {
           c2[j] = add_points(c2[j], small_order_point(small_order[slots[j]] >> 3));

@@ -62,7 +62,7 @@ std::array<Point, 8> compute_small_order_points() {
 }  // namespace
 
 Point mul_by_cofactor(const Point& point) {
-  return Point{ed25519::point_double(ed25519::point_double(ed25519::point_double(point.p)))};
+  return ed25519::point_double(ed25519::point_double(ed25519::point_double(point)));
 }
 
 Scalar divide_by_cofactor(const Scalar& k) {
@@ -84,10 +84,10 @@ Point small_order_point(std::uint32_t index) {
   Point out = points[0];
   for (std::uint64_t j = 1; j < points.size(); ++j) {
     const std::uint64_t bit = ct::equal(wanted, j);
-    ed25519::fe_cmov(out.p.X, points[j].p.X, bit);
-    ed25519::fe_cmov(out.p.Y, points[j].p.Y, bit);
-    ed25519::fe_cmov(out.p.Z, points[j].p.Z, bit);
-    ed25519::fe_cmov(out.p.T, points[j].p.T, bit);
+    ed25519::fe_cmov(out.X, points[j].X, bit);
+    ed25519::fe_cmov(out.Y, points[j].Y, bit);
+    ed25519::fe_cmov(out.Z, points[j].Z, bit);
+    ed25519::fe_cmov(out.T, points[j].T, bit);
   }
   return out;
 }

@@ -1,7 +1,6 @@
 #include "group/group.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "ed25519/point.hpp"
 #include "platform/ct.hpp"
@@ -11,7 +10,7 @@
 namespace velmora {
 
 PointTable::PointTable(const Point& base) : table_(std::make_unique<ed25519::FixedBaseTable>()) {
-  ed25519::fixed_base_table_build(*table_, base.p);
+  ed25519::fixed_base_table_build(*table_, base);
 }
 PointTable::~PointTable() = default;
 PointTable::PointTable(PointTable&&) noexcept = default;
@@ -19,67 +18,46 @@ PointTable& PointTable::operator=(PointTable&&) noexcept = default;
 
 // Encodings are of public points (keys, shares, ciphertext parts); the encoder is
 // constant time anyway.
-PointBytes encode_point(const Point& point) { return ed25519::point_encode(point.p); }
-
-static_assert(sizeof(Point) == sizeof(ed25519::ExtendedPoint) &&
-              std::is_standard_layout_v<Point>);  // a Point is its one member
+PointBytes encode_point(const Point& point) { return ed25519::point_encode(point); }
 
 void encode_points(std::span<const Point> points, std::span<PointBytes> out) {
   if (points.empty()) {
     return;
   }
-  ed25519::point_encode_many(
-      std::span<const ed25519::ExtendedPoint>(&points.data()->p, points.size()), out);
+  ed25519::point_encode_many(points, out);
 }
 
 // Variable time: the bytes are public.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes) {
-  std::optional<ed25519::ExtendedPoint> p = ed25519::point_decode_vartime(bytes);
-  if (!p) {
-    return std::nullopt;
-  }
-  return Point{*p};
+  return ed25519::point_decode_vartime(bytes);
 }
 
 void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
   constexpr std::size_t kGroup = 16;
   for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, bytes.size() - i);
-    std::optional<ed25519::ExtendedPoint> points[kGroup];
-    ed25519::point_decode_many_vartime(
-        bytes.subspan(i, count), std::span<std::optional<ed25519::ExtendedPoint>>(points, count));
-    for (std::size_t j = 0; j < count; ++j) {
-      out[i + j] = points[j] ? std::optional<Point>(Point{*points[j]}) : std::nullopt;
-    }
+    ed25519::point_decode_many_vartime(bytes.subspan(i, count), out.subspan(i, count));
   }
 }
 
-Point identity_point() { return Point{ed25519::point_identity()}; }
-Point base_point() { return Point{ed25519::point_base()}; }
+Point identity_point() { return ed25519::point_identity(); }
+Point base_point() { return ed25519::point_base(); }
 
 Point mul_base(const Scalar& k) {
-  return Point{ed25519::fixed_base_mul(ed25519::base_table(), k.bytes)};
+  return ed25519::fixed_base_mul(ed25519::base_table(), k.bytes);
 }
 
 PointTable build_point_table(const Point& point) { return PointTable(point); }
 
 Point mul_table(const PointTable& table, const Scalar& k) {
-  return Point{ed25519::fixed_base_mul(table.table(), k.bytes)};
+  return ed25519::fixed_base_mul(table.table(), k.bytes);
 }
 
 Point mul_point(const Point& point, const Scalar& k) {
-  return Point{ed25519::point_mul(point.p, k.bytes)};
+  return ed25519::point_mul(point, k.bytes);
 }
 
 namespace {
-
-// A Point is its one member, so spans of Points are spans of ExtendedPoints.
-std::span<const ed25519::ExtendedPoint> extended(std::span<const Point> points) {
-  return std::span<const ed25519::ExtendedPoint>(&points.data()->p, points.size());
-}
-std::span<ed25519::ExtendedPoint> extended(std::span<Point> points) {
-  return std::span<ed25519::ExtendedPoint>(&points.data()->p, points.size());
-}
 
 void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out) {
@@ -92,18 +70,18 @@ void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scala
     }
     ed25519::fixed_base_mul_many(table,
                                  std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                                 extended(out.subspan(start, count)));
+                                 out.subspan(start, count));
   }
 }
 
 }  // namespace
 
-void mul_base_many(std::span<const Scalar* const> scalars, std::span<Point> out) {
+void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out) {
   fixed_base_many(ed25519::base_table(), scalars, out);
 }
 
-void mul_table_many(const PointTable& table, std::span<const Scalar* const> scalars,
-                    std::span<Point> out) {
+void table_multiples(const PointTable& table, std::span<const Scalar* const> scalars,
+                     std::span<Point> out) {
   fixed_base_many(table.table(), scalars, out);
 }
 
@@ -116,16 +94,22 @@ void mul_points(std::span<const Point> points, std::span<const Scalar* const> sc
     for (std::size_t i = 0; i < count; ++i) {
       k[i] = &scalars[start + i]->bytes;
     }
-    ed25519::point_mul_many(extended(points.subspan(start, count)),
+    ed25519::point_mul_many(points.subspan(start, count),
                             std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                            extended(out.subspan(start, count)));
+                            out.subspan(start, count));
   }
 }
 
-Point add_points(const Point& a, const Point& b) { return Point{ed25519::point_add(a.p, b.p)}; }
+Point add_points(const Point& a, const Point& b) { return ed25519::point_add(a, b); }
 
 // Variable time: compared points are public.
-bool points_equal(const Point& a, const Point& b) { return ed25519::point_equal_vartime(a.p, b.p); }
+bool points_equal(const Point& a, const Point& b) { return ed25519::point_equal_vartime(a, b); }
+
+// X1/Z1 = X2/Z2 and Y1/Z1 = Y2/Z2, cross-multiplied; both comparisons always run.
+std::uint64_t points_equal_ct(const Point& a, const Point& b) {
+  return ed25519::fe_equal_ct(ed25519::fe_mul(a.X, b.Z), ed25519::fe_mul(b.X, a.Z)) &
+         ed25519::fe_equal_ct(ed25519::fe_mul(a.Y, b.Z), ed25519::fe_mul(b.Y, a.Z));
+}
 
 Point parse_public_key(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != kPointBytes) {

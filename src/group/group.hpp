@@ -7,6 +7,9 @@
 // Secrets: Scalars made by random_scalar() and key_scalar() are secret; every function
 // taking a Scalar runs in constant time in it. Points are public unless a caller says
 // otherwise; decode_point and points_equal may take variable time.
+//
+// Batched functions take spans and are named for the items they work through (encode_points,
+// mul_points, base_multiples); the single forms name one item (encode_point, mul_base).
 
 #include <array>
 #include <cstdint>
@@ -22,10 +25,9 @@ inline constexpr std::size_t kPointBytes = 32;
 inline constexpr std::size_t kScalarBytes = 32;
 using PointBytes = std::array<std::uint8_t, kPointBytes>;
 
-// A group element. Any curve point is a valid Point.
-struct Point {
-  ed25519::ExtendedPoint p;
-};
+// A group element: the curve point itself, in extended coordinates. Any curve point is a
+// valid Point, and a span of Points is what the curve's batched functions take.
+using Point = ed25519::ExtendedPoint;
 
 // An integer 0 <= k < 2^255, 32 bytes little-endian. Wiped when it goes out of scope.
 struct Scalar {
@@ -77,11 +79,13 @@ void mul_points(std::span<const Point> points, std::span<const Scalar* const> sc
                 std::span<Point> out);
 // out[i] = mul_base(*scalars[i]) and mul_table(table, *scalars[i]), eight at a time on CPUs
 // with AVX-512 IFMA. Sizes must match.
-void mul_base_many(std::span<const Scalar* const> scalars, std::span<Point> out);
-void mul_table_many(const PointTable& table, std::span<const Scalar* const> scalars,
-                    std::span<Point> out);
+void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out);
+void table_multiples(const PointTable& table, std::span<const Scalar* const> scalars,
+                     std::span<Point> out);
 Point add_points(const Point& a, const Point& b);   // a + b
 bool points_equal(const Point& a, const Point& b);  // same group element
+// The same comparison in constant time, for points that depend on a secret: 1 or 0.
+std::uint64_t points_equal_ct(const Point& a, const Point& b);
 
 // The group has order 8·l. A point P is P' + S for a unique P' of order dividing l (its
 // prime-order part) and S of order dividing 8; what can tell points apart by their small-order

@@ -70,8 +70,7 @@ struct ConversionStart {
   std::uint64_t ud_nonzero;
 };
 
-ConversionStart conversion_start(const Point& point) {
-  const ed25519::ExtendedPoint& p = point.p;
+ConversionStart conversion_start(const Point& p) {
   const Fe un = ed25519::fe_add(p.Z, p.Y);
   const Fe ud = ed25519::fe_sub(p.Z, p.Y);
   const Fe un_plus_a = ed25519::fe_add(un, ed25519::fe_mul_small(ud, kMontgomeryA));
@@ -96,9 +95,8 @@ Choices draw_choices() {
   return Choices{word >> 31, (word >> 30) & 1};
 }
 
-Conversion conversion_finish(const Point& point, const ConversionStart& s,
+Conversion conversion_finish(const Point& p, const ConversionStart& s,
                              const ed25519::SqrtRatio& inv_sqrt, Choices choices) {
-  const ed25519::ExtendedPoint& p = point.p;
   const Fe& z = inv_sqrt.root;
   Fe n = ed25519::fe_neg(s.un);
   ed25519::fe_cmov(n, ed25519::fe_neg(s.un_plus_a), choices.choice);
@@ -152,9 +150,8 @@ Fe elligator_map(const Fe& r) {
   return ed25519::fe_mul(u.num, ed25519::fe_invert(u.den));
 }
 
-Fe montgomery_u(const Point& point) {
+Fe montgomery_u(const Point& p) {
   // The inversion of 0 gives 0, which is the identity's u by convention.
-  const ed25519::ExtendedPoint& p = point.p;
   return ed25519::fe_mul(ed25519::fe_add(p.Z, p.Y), ed25519::fe_invert(ed25519::fe_sub(p.Z, p.Y)));
 }
 
@@ -218,7 +215,7 @@ Point map_finish(const MapStart& s, const ed25519::SqrtRatio& root) {
   if (ed25519::fe_is_zero(yd) || !ed25519::fe_equal(lhs, rhs)) {
     fail(std::string(messages::kElligatorInvalid));
   }
-  return Point{{ed25519::fe_mul(x, yd), yn, yd, ed25519::fe_mul(x, yn)}};
+  return Point{ed25519::fe_mul(x, yd), yn, yd, ed25519::fe_mul(x, yn)};
 }
 
 // Runs start over count inputs, one batched inverse square root of the starts' v, then

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "ed25519/field.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -11,14 +10,6 @@
 namespace velmora::protocol {
 
 namespace {
-
-// Group equality in constant time: t·G depends on the tessara key, so the comparison must
-// not stop at the first differing limb. Returns 1 or 0.
-std::uint64_t equal_ct(const Point& a, const Point& b) {
-  using namespace ed25519;
-  return fe_equal_ct(fe_mul(a.p.X, b.p.Z), fe_mul(b.p.X, a.p.Z)) &
-         fe_equal_ct(fe_mul(a.p.Y, b.p.Z), fe_mul(b.p.Y, a.p.Z));
-}
 
 // Records [first, last) into flags[first, last), on the pool, a chunk of records at a time:
 // every record of a chunk is read in record order first, then the chunk's t·G are computed
@@ -59,9 +50,10 @@ void finish_records(std::span<const std::uint8_t> sender_points,
       mul_points(gammas, std::span<const Scalar* const>(keys, count), tg);
       for (std::size_t j = 0; j < count; ++j) {
         const Point expected = add_points(shares[j], tg[j]);
-        // The flag is the call's result and is published: declassified here on purpose.
+        // t·G depends on the tessara key: compared in constant time. The flag is the call's
+        // result and is published: declassified here on purpose.
         flags[start + j] =
-            static_cast<std::uint8_t>(ct::declassify_value(equal_ct(expected, deltas[j])));
+            static_cast<std::uint8_t>(ct::declassify_value(points_equal_ct(expected, deltas[j])));
       }
     }
   });

@@ -73,7 +73,7 @@ void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
             std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
             rho_pointers[j] = &rhos[j];
           }
-          mul_base_many(std::span<const Scalar* const>(rho_pointers, count), gammas);
+          base_multiples(std::span<const Scalar* const>(rho_pointers, count), gammas);
           from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
                                decoded);
           for (std::size_t j = 0; j < count; ++j) {

@@ -78,10 +78,10 @@ TEST(Encoding, LenientDecodingMatchesTheModel) {
       continue;
     }
     ++decoded;
-    const ed25519::Fe z_inv = ed25519::fe_invert(got->p.Z);
-    EXPECT_EQ(test::to_hex(ed25519::fe_to_bytes(ed25519::fe_mul(got->p.X, z_inv))),
+    const ed25519::Fe z_inv = ed25519::fe_invert(got->Z);
+    EXPECT_EQ(test::to_hex(ed25519::fe_to_bytes(ed25519::fe_mul(got->X, z_inv))),
               test::to_hex(test::gf_to_bytes(want->x)));
-    EXPECT_EQ(test::to_hex(ed25519::fe_to_bytes(ed25519::fe_mul(got->p.Y, z_inv))),
+    EXPECT_EQ(test::to_hex(ed25519::fe_to_bytes(ed25519::fe_mul(got->Y, z_inv))),
               test::to_hex(test::gf_to_bytes(want->y)));
     EXPECT_EQ(hex_of(*got), test::to_hex(test::model_encode(*want)));
   }
