@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ciphertexts/elgamal.hpp"
@@ -20,7 +21,7 @@ using velmora::Point;
 
 constexpr std::size_t kInputs = 256;
 
-// Points of the kind encrypt_identity converts: k·B for random k; about half have a
+// Points of the kind encrypt_identities converts: k·B for random k; about half have a
 // Representative, so both outcomes are measured in their natural mix.
 std::vector<Point> random_points() {
   std::vector<Point> points;
@@ -56,12 +57,15 @@ void from_representative(benchmark::State& state) {
   state.SetLabel("vs sodium/core_ed25519_from_uniform");
 }
 
+// One encryption: encrypt_identities with a group of one slot.
 void encrypt_identity(benchmark::State& state) {
   const velmora::KeyPair keys = velmora::generate_key_pair();
   const velmora::PointTable table =
       velmora::build_point_table(velmora::decode_point(keys.public_key).value());
+  velmora::Ciphertext record;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velmora::encrypt_identity(table));
+    velmora::encrypt_identities(table, std::span<velmora::Ciphertext>(&record, 1));
+    benchmark::DoNotOptimize(record);
   }
   state.SetLabel("vs sodium/scalarmult_curve25519");
 }

@@ -12,26 +12,6 @@
 
 namespace velmora {
 
-Ciphertext encrypt_identity(const PointTable& public_key_table) {
-  for (unsigned attempt = 0; attempt < kEncryptAttemptBound; ++attempt) {
-    // Scalar wipes itself when it leaves scope, on every path out of this block.
-    const Scalar k = random_scalar();
-    const std::optional<Representative> r1 = to_representative(mul_base(k));
-    if (!r1) {
-      continue;
-    }
-    const std::optional<Representative> r2 = to_representative(mul_table(public_key_table, k));
-    if (!r2) {
-      continue;
-    }
-    Ciphertext record;
-    std::copy(r1->begin(), r1->end(), record.begin());
-    std::copy(r2->begin(), r2->end(), record.begin() + 32);
-    return record;
-  }
-  fail(messages::fill(messages::kEncryptAttempts, {std::uint64_t{kEncryptAttemptBound}}));
-}
-
 // Rounds over the open slots of a group: fresh k and k·B for each (the multiplications and
 // the Representatives each computed together); then the same for k·PK of those whose k·B
 // had one. A slot closes when both exist. Which slots stay open is public (the retries are
@@ -107,13 +87,6 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
     }
     ct::wipe(small_order, sizeof small_order);
   }
-}
-
-std::pair<Point, Point> ciphertext_points(const Ciphertext& record) {
-  const std::span<const std::uint8_t, kCiphertextBytes> bytes(record);
-  Point c1 = from_representative(bytes.first<32>());
-  Point c2 = from_representative(bytes.last<32>());
-  return {c1, c2};
 }
 
 bool can_encrypt_to(const Point& public_key) {

@@ -1,19 +1,18 @@
 #pragma once
 
 // ElGamal encryptions of the identity, stored as the 64-byte record of two
-// Representatives (c1 = k·B, c2 = k·PK), and the way back to the two points.
+// Representatives (c1 = k·B, c2 = k·PK); from_representative of each half gives the points.
 
 #include <cstdint>
 #include <span>
-#include <utility>
 
 #include "ciphertexts/record/ciphertext_record.hpp"
 #include "group/group.hpp"
 
 namespace velmora {
 
-// Attempts of encrypt_identity before it gives up. An attempt needs both k·B and k·PK to
-// have a Representative. For a key with a component of large order the two events are
+// Attempts per slot of encrypt_identities before it gives up. An attempt needs both k·B and
+// k·PK to have a Representative. For a key with a component of large order the two events are
 // independent halves, so an attempt fails with probability 3/4; the worst key that can be
 // used at all is one of order 8, whose multiples k·PK have a Representative only for
 // k = 2, 6 mod 8 (the points of order 4), so an attempt fails with probability 7/8.
@@ -32,23 +31,17 @@ enum class StoredValueForm {
   hardened,
 };
 
-// A fresh Ciphertext of the identity under the table's point: the Representative of k·B
-// followed by that of k·PK for a random k, redrawing k until both exist. Faults with the
-// encrypt-attempts message after kEncryptAttemptBound attempts (only keys for which
-// can_encrypt_to is false reach it, except with probability below 2^-128).
-Ciphertext encrypt_identity(const PointTable& public_key_table);
-// out[i] = a fresh encryption of the identity of the given form for every slot (the
-// compatible form is encrypt_identity's), the attempts of up to 16 slots made together so
-// that their Representatives share batched square roots. Faults as encrypt_identity does.
+// out[i] = a fresh encryption of the identity under the table's point, in the given form:
+// the Representative of k·B (plus S1 when hardened) followed by that of k·PK (plus S2) for a
+// random k, redrawing k for a slot until both exist. The attempts of up to 16 slots are made
+// together so that their Representatives share batched square roots. Faults with the
+// encrypt-attempts message when a slot reaches kEncryptAttemptBound attempts (only keys for
+// which can_encrypt_to is false reach it, except with probability below 2^-128).
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
                         StoredValueForm form = StoredValueForm::compatible);
 
-// c1 and c2 of a record: from_representative of bytes 0..31 and of bytes 32..63. Every
-// record gives two Points.
-std::pair<Point, Point> ciphertext_points(const Ciphertext& record);
-
 // False for the identity and the point (0, -1) of order 2, whatever their encoding: no
-// multiple of them has a Representative, so encrypt_identity cannot succeed. True for every
+// multiple of them has a Representative, so encrypt_identities cannot succeed. True for every
 // other Point (the multiples of an order-8 point include points of order 4, which have
 // Representatives). Variable time in the (public) key.
 bool can_encrypt_to(const Point& public_key);

@@ -25,8 +25,8 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
       scratch::Frame frame;
       const std::span<WideCiphertext> sender = frame.take<WideCiphertext>(count);
       const std::span<WideCiphertext> receiver = frame.take<WideCiphertext>(count);
-      const std::span<WidePoints> sums = frame.take<WidePoints>(count);
-      const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
+      const std::span<Point> sums = frame.take<Point>(kWideParts * count);
+      const std::span<PointBytes> encoded = frame.take<PointBytes>(kWideParts * count);
       // A short last record faults when parsed, after the decodings of the records before it.
       const std::size_t whole =
           std::min(whole_pieces(sender_ciphertexts, kWideCiphertextBytes, start, stop),
@@ -35,17 +35,17 @@ std::array<Bytes, 4> combine(std::span<const std::uint8_t> sender_ciphertexts,
         sender[j] = parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + j));
         receiver[j] = parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + j));
       }
-      add_wide_points_many(sender.first(whole), receiver.first(whole), sums.first(whole));
+      add_wide_ciphertexts(sender.first(whole), receiver.first(whole),
+                           sums.first(kWideParts * whole));
       if (whole < count) {
         parse_wide(piece(sender_ciphertexts, kWideCiphertextBytes, start + whole));
         parse_wide(piece(receiver_ciphertexts, kWideCiphertextBytes, start + whole));
       }
-      encode_wide_many(sums, records);
+      encode_points(sums, encoded);
       for (std::size_t i = start; i < stop; ++i) {
-        const WideCiphertext& sum = records[i - start];
-        const PointBytes* parts[4] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};
-        for (std::size_t c = 0; c < 4; ++c) {
-          std::memcpy(components[c].data() + i * kPointBytes, parts[c]->data(), kPointBytes);
+        for (std::size_t c = 0; c < kWideParts; ++c) {
+          std::memcpy(components[c].data() + i * kPointBytes,
+                      encoded[kWideParts * (i - start) + c].data(), kPointBytes);
         }
       }
     });

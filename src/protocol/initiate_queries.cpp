@@ -51,13 +51,13 @@ void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
           scratch::Frame frame;
           const std::span<Point> factors =
               frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
-          const std::span<WidePoints> points = frame.take<WidePoints>(count);
+          const std::span<Point> points = frame.take<Point>(kWideParts * count);
           const std::span<Representative> halves =
               frame.take<Representative>(4 * count);  // S1, S2, R1, R2
           const std::span<Point> gammas = frame.take<Point>(count);
           const std::span<Point> decoded = frame.take<Point>(4 * count);
           const std::span<Point> products = frame.take<Point>(3 * count);
-          const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
+          const std::span<PointBytes> encoded = frame.take<PointBytes>(kWideParts * count);
           for (std::size_t j = 0; j < count; ++j) {
             const std::size_t i = start + j;
             const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
@@ -84,17 +84,17 @@ void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
           }
           mul_points(factors, std::span<const Scalar* const>(scalars, 3 * count), products);
           for (std::size_t j = 0; j < count; ++j) {
-            points[j].alpha = products[3 * j];
-            points[j].beta = products[3 * j + 1];
-            points[j].gamma = mul_by_cofactor(gammas[j]);
-            points[j].delta = products[3 * j + 2];
+            Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
+            record[0] = products[3 * j];
+            record[1] = products[3 * j + 1];
+            record[2] = mul_by_cofactor(gammas[j]);
+            record[3] = products[3 * j + 2];
           }
-          encode_wide_many(points, records);
+          encode_points(points, encoded);
           for (std::size_t j = 0; j < count; ++j) {
-            const PointBytes* parts[4] = {&records[j].alpha, &records[j].beta, &records[j].gamma,
-                                          &records[j].delta};
-            for (std::size_t c = 0; c < 4; ++c) {
-              std::memcpy(out.base[c] + (start + j) * out.stride, parts[c]->data(), kPointBytes);
+            for (std::size_t c = 0; c < kWideParts; ++c) {
+              std::memcpy(out.base[c] + (start + j) * out.stride,
+                          encoded[kWideParts * j + c].data(), kPointBytes);
             }
           }
         });
@@ -108,7 +108,6 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
                        const Point& tessara_pk) {
   const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
   Bytes out(n * kWideCiphertextBytes);
-  static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
   std::uint8_t* record = out.data();
   const Destination records{
       {record, record + kPointBytes, record + 2 * kPointBytes, record + 3 * kPointBytes},

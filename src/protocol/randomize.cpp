@@ -8,10 +8,10 @@
 
 namespace velmora::protocol {
 
-// rerandomize, a chunk of records at a time: per record its scalar, then the chunk's
-// decodings together (every decoding fault is the same absent-value fault, and one comes
-// before the fault of a later short record), then all the chunk's products together and one
-// shared inversion for their encodings.
+// Every component of a record times the record's own fresh sigma, a chunk of records at a
+// time: per record its scalar, then the chunk's decodings together (every decoding fault is
+// the same absent-value fault, and one comes before the fault of a later short record), then
+// all the chunk's products together and one shared inversion for their encodings.
 Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
   const std::size_t n = piece_count(ciphertexts, kWideCiphertextBytes);
   Bytes out(n * kWideCiphertextBytes);
@@ -19,31 +19,29 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
-      const Scalar* scalars[4 * kEncodeChunk];
+      const Scalar* scalars[kWideParts * kEncodeChunk];
       scratch::Frame frame;
-      const std::span<WideCiphertext> records_in = frame.take<WideCiphertext>(count);
-      const std::span<WidePoints> points = frame.take<WidePoints>(count);
-      const std::span<WidePoints> products = frame.take<WidePoints>(count);
       const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
+      const std::span<Point> points = frame.take<Point>(kWideParts * count);
+      const std::span<Point> products = frame.take<Point>(kWideParts * count);
+      const std::span<PointBytes> encoded = frame.take<PointBytes>(kWideParts * count);
       // A short last record faults when parsed, after the decodings of the records before it.
       const std::size_t whole = whole_pieces(ciphertexts, kWideCiphertextBytes, start, stop);
       for (std::size_t j = 0; j < whole; ++j) {
-        records_in[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
+        records[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
         sigmas[j] = random_scalar();
-        std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
+        std::fill(scalars + kWideParts * j, scalars + kWideParts * (j + 1), &sigmas[j]);
       }
-      decode_wide_many(records_in.first(whole), points.first(whole));
+      decode_wide_ciphertexts(records.first(whole), points.first(kWideParts * whole));
       if (whole < count) {
         parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + whole));
       }
-      static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
-      mul_points(std::span<const Point>(&points[0].alpha, 4 * count),
-                 std::span<const Scalar* const>(scalars, 4 * count),
-                 std::span<Point>(&products[0].alpha, 4 * count));
-      encode_wide_many(products, records);
-      static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
-      std::memcpy(out.data() + start * kWideCiphertextBytes, records.data(),
-                  count * kWideCiphertextBytes);
+      mul_points(points, std::span<const Scalar* const>(scalars, kWideParts * count), products);
+      encode_points(products, encoded);
+      for (std::size_t k = 0; k < encoded.size(); ++k) {
+        std::memcpy(out.data() + start * kWideCiphertextBytes + k * kPointBytes, encoded[k].data(),
+                    kPointBytes);
+      }
     });
   });
   return out;

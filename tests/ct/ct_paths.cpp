@@ -1,7 +1,7 @@
 // Runs every operation on a secret scalar with the secret marked undefined for the checker
 // (valgrind, or MemorySanitizer, which also runs the AVX-512 IFMA backends): the group's
-// multiplications, encryptions and queries one by one here, and the shipped batched protocol
-// operations in ct_protocol_paths.cpp. Random scalars are marked by the generator itself in this
+// multiplications and the encryptions here, and the protocol operations as the parties run
+// them in ct_protocol_paths.cpp. Random scalars are marked by the generator itself in this
 // build; key scalars are marked here. Results are published (declassified) as a caller would,
 // after a check that they still carry the mark. A secret-dependent branch or index anywhere
 // below makes the checker report.
@@ -16,7 +16,6 @@
 #include "group/group.hpp"
 #include "platform/ct.hpp"
 #include "protocol/operations.hpp"
-#include "wide_ciphertexts/wide_ciphertext.hpp"
 
 namespace {
 
@@ -89,14 +88,8 @@ int main() {
   KeyPair keys = generate_key_pair();
   // generate_key_pair publishes the public key itself.
 
-  step("encrypt_identity");
-  PointTable pk_table = build_point_table(mul_base(r));
-  Ciphertext record = encrypt_identity(pk_table);
-  publish(record, "encrypt_identity");
-  Ciphertext other = encrypt_identity(pk_table);
-  publish(other, "encrypt_identity");
-
   step("encrypt_identities (a full group and a partial one)");
+  PointTable pk_table = build_point_table(mul_base(r));
   std::vector<Ciphertext> batch(19);
   encrypt_identities(pk_table, batch);
   publish(std::span<const std::uint8_t>(batch[0].data(), batch.size() * kCiphertextBytes),
@@ -108,18 +101,9 @@ int main() {
   publish(std::span<const std::uint8_t>(hardened[0].data(), hardened.size() * kCiphertextBytes),
           kCiphertextBytes, "encrypt_identities(hardened)");
 
-  step("build_query (blinding scalar)");
-  WideCiphertext query = build_query(record, other, p);
-  publish(std::span<const std::uint8_t>(query.alpha.data(), sizeof query), kPointBytes,
-          "build_query");
-
-  step("rerandomize (re-randomising scalar)");
-  WideCiphertext again = rerandomize(query);
-  publish(std::span<const std::uint8_t>(again.alpha.data(), sizeof again), kPointBytes,
-          "rerandomize");
-
   step("decrypt with a marked key");
-  std::vector<std::uint8_t> points(query.alpha.begin(), query.alpha.end());
+  // A point of prime order and one with a small-order component.
+  std::vector<std::uint8_t> points(a.begin(), a.end());
   points.insert(points.end(), e.begin(), e.end());
   Scalar bank_key = marked_key(0xa7);
   protocol::Bytes shares = protocol::decrypt(points, bank_key);

@@ -9,11 +9,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ed25519/field.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "point_conversion/point_conversion.hpp"
 #include "support/hex.hpp"
 
 namespace velmora {
@@ -33,6 +35,19 @@ Point times(const Point& point, std::uint8_t k) {
   return mul_point(point, s);
 }
 
+// One encryption through the batched code: a group of one slot.
+Ciphertext encrypt_one(const PointTable& table) {
+  Ciphertext record;
+  encrypt_identities(table, std::span<Ciphertext>(&record, 1));
+  return record;
+}
+
+// c1 and c2 of a record: the points of its two Representatives.
+std::pair<Point, Point> ciphertext_points(const Ciphertext& record) {
+  const std::span<const std::uint8_t, kCiphertextBytes> bytes(record);
+  return {from_representative(bytes.first<32>()), from_representative(bytes.last<32>())};
+}
+
 const std::string kOrderTwo = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
 // y = 0: a point of order 4.
 const std::string kOrderFour = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -42,11 +57,11 @@ const std::string kOrderEight = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c6333
 TEST(EncryptIdentity, RecordsAreCanonicalEncryptionsOfTheIdentity) {
   const KeyPair keys = generate_key_pair();
   const PointTable table = build_point_table(decode_point(keys.public_key).value());
-  // Single encryptions and a batch whose last group is partial.
+  // Groups of one slot and a batch whose last group is partial.
   std::vector<Ciphertext> records(21);
   encrypt_identities(table, records);
   for (int i = 0; i < 8; ++i) {
-    records.push_back(encrypt_identity(table));
+    records.push_back(encrypt_one(table));
   }
   std::set<Ciphertext> seen;
   for (const Ciphertext& record : records) {
@@ -78,7 +93,7 @@ TEST(EncryptIdentity, KeysOfSmallOrder) {
     const PointTable table = build_point_table(pk);
     std::vector<Ciphertext> records(4);
     encrypt_identities(table, records);
-    records.push_back(encrypt_identity(table));
+    records.push_back(encrypt_one(table));
     for (const Ciphertext& record : records) {
       const Point c2 = ciphertext_points(record).second;
       EXPECT_FALSE(points_equal(times(c2, 2), identity_point())) << key;
@@ -101,7 +116,7 @@ TEST(EncryptIdentity, UnusableKeysReachTheAttemptBound) {
     EXPECT_FALSE(can_encrypt_to(pk)) << key;
     const PointTable table = build_point_table(pk);
     try {
-      encrypt_identity(table);
+      encrypt_one(table);
       ADD_FAILURE() << "no fault for " << key;
     } catch (const Fault& fault) {
       EXPECT_EQ(fault.message(), expected);
@@ -117,12 +132,7 @@ TEST(EncryptIdentity, UnusableKeysReachTheAttemptBound) {
 }
 
 TEST(CiphertextPoints, ZeroRecordIsTwiceTheOrderTwoPoint) {
-  const KeyPair keys = generate_key_pair();
-  const Ciphertext record =
-      encrypt_identity(build_point_table(decode_point(keys.public_key).value()));
-  const Ciphertext zero = xor_ciphertexts(record, record);
-  EXPECT_EQ(zero, Ciphertext{});
-  const auto [c1, c2] = ciphertext_points(zero);
+  const auto [c1, c2] = ciphertext_points(Ciphertext{});
   EXPECT_EQ(encode_point(c1), test::bytes32(kOrderTwo));
   EXPECT_EQ(encode_point(c2), test::bytes32(kOrderTwo));
 }

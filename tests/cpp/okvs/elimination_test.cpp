@@ -12,6 +12,7 @@ namespace {
 
 using testing::fault_text;
 using testing::random_values;
+using testing::xor_ciphertexts;
 
 constexpr std::uint32_t kM = 10;  // sparse columns; dense column k is kM + k
 constexpr std::size_t kColumns = kM + 32;

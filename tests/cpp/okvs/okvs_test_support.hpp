@@ -58,6 +58,13 @@ inline std::vector<Ciphertext> random_values(std::size_t n, std::uint64_t seed) 
   return values;
 }
 
+// Bytewise XOR of two records.
+inline Ciphertext xor_ciphertexts(const Ciphertext& a, const Ciphertext& b) {
+  Ciphertext out = a;
+  xor_into(out, b.data());
+  return out;
+}
+
 // The message of the Fault that action throws, or "no fault".
 template <typename Action>
 std::string fault_text(Action&& action) {

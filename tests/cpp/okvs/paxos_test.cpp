@@ -20,6 +20,7 @@ using testing::fault_text;
 using testing::random_keys;
 using testing::random_values;
 using testing::rows_of;
+using testing::xor_ciphertexts;
 
 using Seeds = std::array<std::uint64_t, 3>;
 

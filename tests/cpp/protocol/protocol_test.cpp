@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,82 @@ TEST(Protocol, FlagsMatchTheTruthOverManyRecords) {
                   s_form, r_form),
               truth);
   }
+}
+
+// delta == xs·alpha + xr·beta + t·gamma for one record's components, by libsodium, which
+// multiplies only points of the prime-order subgroup (every component of a query has prime
+// order).
+bool relation_holds(const Parties& p, const std::uint8_t* alpha, const std::uint8_t* beta,
+                    const std::uint8_t* gamma, const std::uint8_t* delta) {
+  PointBytes a, b, g, sum;
+  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(a.data(), p.sender.secret_key.bytes.data(), alpha),
+            0);
+  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(b.data(), p.receiver.secret_key.bytes.data(), beta),
+            0);
+  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(g.data(), p.tessara.secret_key.bytes.data(), gamma),
+            0);
+  EXPECT_EQ(crypto_core_ed25519_add(sum.data(), a.data(), b.data()), 0);
+  EXPECT_EQ(crypto_core_ed25519_add(sum.data(), sum.data(), g.data()), 0);
+  return std::equal(sum.begin(), sum.end(), delta);
+}
+
+// The relation of each record of a query blob (128 bytes a record).
+std::vector<bool> relations(const Parties& p, const protocol::Bytes& records) {
+  std::vector<bool> out;
+  for (std::size_t at = 0; at < records.size(); at += 128) {
+    const std::uint8_t* r = &records[at];
+    out.push_back(relation_holds(p, r, r + 32, r + 64, r + 96));
+  }
+  return out;
+}
+
+// A query of two stored rows keeps the relation through fresh blinding, randomizing rounds and
+// sums; a row that is stored on one side only breaks it, also in sums.
+TEST(Protocol, QueriesKeepTheRelationThroughRandomizeAndCombine) {
+  Parties p;
+  const protocol::Bytes s_store =
+      protocol::build_okvs(parse_public_key(p.sender.public_key), rows_of({"a", "b"}));
+  const protocol::Bytes r_store =
+      protocol::build_okvs(parse_public_key(p.receiver.public_key), rows_of({"a", "b"}));
+  // Record 0: both rows stored; record 1: the sender's is not; record 2: the receiver's is not.
+  const KeyTable tx_s = rows_of({"a", "unstored", "b"});
+  const KeyTable tx_r = rows_of({"b", "a", "unstored"});
+  const auto query = [&] {
+    return protocol::initiate_queries(tx_s, tx_r, okvs::parse_okvs(s_store),
+                                      okvs::parse_okvs(r_store),
+                                      parse_public_key(p.tessara.public_key));
+  };
+  const std::vector<bool> truth = {true, false, false};
+  const protocol::Bytes w = query();
+  EXPECT_EQ(relations(p, w), truth);
+  const protocol::Bytes other = query();
+  EXPECT_NE(other, w);  // a fresh rho per record
+  EXPECT_EQ(relations(p, other), truth);
+
+  protocol::Bytes again = w;
+  for (int i = 0; i < 3; ++i) {
+    again = protocol::randomize(again);
+    EXPECT_EQ(relations(p, again), truth);
+  }
+  EXPECT_NE(again, w);
+
+  const auto parts = protocol::combine(w, other);
+  for (std::size_t i = 0; i < truth.size(); ++i) {
+    const std::size_t at = 32 * i;
+    EXPECT_EQ(relation_holds(p, &parts[0][at], &parts[1][at], &parts[2][at], &parts[3][at]),
+              truth[i])
+        << i;
+  }
+}
+
+// Four identity components stay the identity whatever the scalar.
+TEST(Protocol, RandomizeKeepsTheIdentity) {
+  const PointBytes identity = encode_point(identity_point());
+  protocol::Bytes record(128);
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    record[i] = identity[i % 32];
+  }
+  EXPECT_EQ(protocol::randomize(record), record);
 }
 
 TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {

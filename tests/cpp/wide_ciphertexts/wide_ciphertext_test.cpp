@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ciphertexts/elgamal.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
@@ -36,41 +35,14 @@ PointBytes random_point_bytes() {
   }
 }
 
-// A party's key pair as libsodium sees it, and the table that its bank encrypts under.
-struct Party {
-  KeyPair keys = generate_key_pair();
-  Point public_key() const { return decode_point(keys.public_key).value(); }
-};
-
-// delta == xs·alpha + xr·beta + t·gamma, by libsodium, which multiplies only points of the
-// prime-order subgroup: those that come from encryptions of the identity.
-bool relation_holds(const WideCiphertext& w, const Party& sender, const Party& receiver,
-                    const Party& tessara) {
-  PointBytes a, b, g, sum;
-  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(a.data(), sender.keys.secret_key.bytes.data(),
-                                              w.alpha.data()),
-            0);
-  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(b.data(), receiver.keys.secret_key.bytes.data(),
-                                              w.beta.data()),
-            0);
-  EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(g.data(), tessara.keys.secret_key.bytes.data(),
-                                              w.gamma.data()),
-            0);
-  EXPECT_EQ(crypto_core_ed25519_add(sum.data(), a.data(), b.data()), 0);
-  EXPECT_EQ(crypto_core_ed25519_add(sum.data(), sum.data(), g.data()), 0);
-  return sum == w.delta;
+WideCiphertext random_record() {
+  return {random_point_bytes(), random_point_bytes(), random_point_bytes(), random_point_bytes()};
 }
 
-// The same with the group's own operations, for components with small-order parts (from
-// random records), which libsodium refuses to multiply.
-bool relation_holds_any_order(const WideCiphertext& w, const Party& sender, const Party& receiver,
-                              const Party& tessara) {
-  const auto term = [](const PointBytes& component, const Party& party) {
-    return mul_point(decode_point(component).value(), party.keys.secret_key);
-  };
-  const Point sum =
-      add_points(add_points(term(w.alpha, sender), term(w.beta, receiver)), term(w.gamma, tessara));
-  return points_equal(sum, decode_point(w.delta).value());
+// Pointers to the four components in order, const or not as the record is.
+template <typename Wide>
+auto parts_of(Wide& w) {
+  return std::array{&w.alpha, &w.beta, &w.gamma, &w.delta};
 }
 
 TEST(ParseWide, ChecksEachSliceEndInTurn) {
@@ -89,72 +61,59 @@ TEST(ParseWide, ChecksEachSliceEndInTurn) {
                 messages::fill(messages::kRangeEnd, {c.failing_end, std::uint64_t{c.length}}));
       continue;
     }
-    const auto encoded = encode_wide(parse_wide(bytes));
-    EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), bytes.begin()));
+    const WideCiphertext w = parse_wide(bytes);
+    std::size_t at = 0;
+    for (const PointBytes* part : parts_of(w)) {
+      EXPECT_TRUE(std::equal(part->begin(), part->end(), bytes.begin() + at)) << at;
+      at += kPointBytes;
+    }
   }
 }
 
-TEST(Rerandomize, UndecodableComponentFaults) {
-  WideCiphertext w{random_point_bytes(), {2}, random_point_bytes(), random_point_bytes()};
-  EXPECT_EQ(fault_message([&] { rerandomize(w); }), messages::kAbsentValue);
-  WideCiphertext good{random_point_bytes(), random_point_bytes(), random_point_bytes(),
-                      random_point_bytes()};
-  WideCiphertext bad = good;
-  bad.gamma = {2};
-  EXPECT_EQ(fault_message([&] { add_wide(good, bad); }), messages::kAbsentValue);
-  EXPECT_EQ(fault_message([&] { add_wide(bad, good); }), messages::kAbsentValue);
-}
-
-TEST(Rerandomize, IdentityStaysIdentity) {
-  const PointBytes identity = encode_point(identity_point());
-  const WideCiphertext w{identity, identity, identity, identity};
-  EXPECT_EQ(encode_wide(rerandomize(w)), encode_wide(w));
-}
-
-TEST(AddWide, SumWithItselfIsTheDouble) {
-  const WideCiphertext w{random_point_bytes(), random_point_bytes(), random_point_bytes(),
-                         random_point_bytes()};
-  const WideCiphertext sum = add_wide(w, w);
-  const PointBytes* in[] = {&w.alpha, &w.beta, &w.gamma, &w.delta};
-  const PointBytes* out[] = {&sum.alpha, &sum.beta, &sum.gamma, &sum.delta};
-  for (int i = 0; i < 4; ++i) {
-    PointBytes doubled;
-    ASSERT_EQ(crypto_core_ed25519_add(doubled.data(), in[i]->data(), in[i]->data()), 0);
-    EXPECT_EQ(*out[i], doubled) << i;
+// An undecodable component anywhere, in either operand, is the absent-value fault; the records
+// before it in a batch of more than one group decode.
+TEST(DecodeWideCiphertexts, UndecodableComponentFaults) {
+  std::vector<WideCiphertext> good(11);
+  for (WideCiphertext& w : good) {
+    w = random_record();
+  }
+  std::vector<Point> points(kWideParts * good.size());
+  decode_wide_ciphertexts(good, points);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    EXPECT_EQ(encode_point(points[k]), *parts_of(good[k / kWideParts])[k % kWideParts]) << k;
+  }
+  for (std::size_t part = 0; part < kWideParts; ++part) {
+    std::vector<WideCiphertext> bad = good;
+    *parts_of(bad[9])[part] = PointBytes{2};  // y = 2 is no point's
+    EXPECT_EQ(fault_message([&] { decode_wide_ciphertexts(bad, points); }),
+              messages::kAbsentValue)
+        << part;
+    EXPECT_EQ(fault_message([&] { add_wide_ciphertexts(good, bad, points); }),
+              messages::kAbsentValue);
+    EXPECT_EQ(fault_message([&] { add_wide_ciphertexts(bad, good, points); }),
+              messages::kAbsentValue);
   }
 }
 
-TEST(BuildQuery, RelationHoldsThroughRerandomizeAndAdd) {
-  const Party sender, receiver, tessara;
-  const PointTable sender_table = build_point_table(sender.public_key());
-  const PointTable receiver_table = build_point_table(receiver.public_key());
-  const Ciphertext s = encrypt_identity(sender_table);
-  const Ciphertext r = encrypt_identity(receiver_table);
-  const Point t = tessara.public_key();
-
-  const WideCiphertext w = build_query(s, r, t);
-  EXPECT_TRUE(relation_holds(w, sender, receiver, tessara));
-  EXPECT_NE(encode_wide(build_query(s, r, t)), encode_wide(w));  // fresh rho
-
-  WideCiphertext again = w;
-  for (int i = 0; i < 3; ++i) {
-    again = rerandomize(again);
-    EXPECT_TRUE(relation_holds(again, sender, receiver, tessara));
+// Componentwise sums against libsodium, over a full group of eight and a partial one; a record
+// added to itself is its double.
+TEST(AddWideCiphertexts, ComponentwiseSumsMatchLibsodium) {
+  std::vector<WideCiphertext> a(10), b(10);
+  for (std::size_t j = 0; j < a.size(); ++j) {
+    a[j] = random_record();
+    b[j] = j == 3 ? a[j] : random_record();
   }
-  EXPECT_NE(encode_wide(again), encode_wide(w));
-
-  const WideCiphertext other =
-      build_query(encrypt_identity(sender_table), encrypt_identity(receiver_table), t);
-  EXPECT_TRUE(relation_holds(add_wide(w, other), sender, receiver, tessara));
-
-  // A record that is no encryption under the bank's key breaks the relation, also in sums.
-  const WideCiphertext stray_sender = build_query(random_ciphertext(), r, t);
-  const WideCiphertext stray_receiver = build_query(s, random_ciphertext(), t);
-  EXPECT_TRUE(relation_holds_any_order(w, sender, receiver, tessara));
-  EXPECT_FALSE(relation_holds_any_order(stray_sender, sender, receiver, tessara));
-  EXPECT_FALSE(relation_holds_any_order(stray_receiver, sender, receiver, tessara));
-  EXPECT_FALSE(relation_holds_any_order(rerandomize(stray_receiver), sender, receiver, tessara));
-  EXPECT_FALSE(relation_holds_any_order(add_wide(w, stray_sender), sender, receiver, tessara));
+  std::vector<Point> sums(kWideParts * a.size());
+  add_wide_ciphertexts(a, b, sums);
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    PointBytes expected;
+    const std::size_t j = k / kWideParts;
+    const std::size_t part = k % kWideParts;
+    ASSERT_EQ(crypto_core_ed25519_add(expected.data(), parts_of(a[j])[part]->data(),
+                                      parts_of(b[j])[part]->data()),
+              0);
+    EXPECT_EQ(encode_point(sums[k]), expected) << k;
+  }
 }
 
 }  // namespace
