@@ -26,16 +26,6 @@ inline void store_le64(std::uint8_t* bytes, std::uint64_t value) {
   }
 }
 
-inline std::uint32_t load_u32(const std::uint8_t* bytes) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-inline void store_u32(std::uint8_t* bytes, std::uint32_t value) {
-  std::memcpy(bytes, &value, sizeof value);
-}
-
 // Bit k of a dense word says whether the key reads dense cell k.
 inline bool dense_bit(std::uint64_t word, unsigned k) { return ((word >> k) & 1) != 0; }
 

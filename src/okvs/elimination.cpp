@@ -23,10 +23,6 @@ void SparseRow::insert(std::uint32_t column) {
   }
 }
 
-bool SparseRow::contains(std::uint32_t column) const {
-  return std::binary_search(columns_.begin(), columns_.end(), column);
-}
-
 void SparseRow::toggle(const SparseRow& other) {
   std::vector<std::uint32_t> merged;
   merged.reserve(columns_.size() + other.columns_.size());

@@ -24,7 +24,6 @@ class SparseRow {
   SparseRow(std::initializer_list<std::uint32_t> columns);  // any order; repeats count once
 
   void insert(std::uint32_t column);
-  bool contains(std::uint32_t column) const;
   // this = this Δ other (symmetric difference).
   void toggle(const SparseRow& other);
 

@@ -70,11 +70,6 @@ std::span<const AdjacencyItem> CuckooGraph::adjacency(std::uint32_t v) const {
   return std::span<const AdjacencyItem>(items_.data() + headers_[v].start, headers_[v].size);
 }
 
-bool CuckooGraph::has_self_loop(std::uint32_t v) const {
-  check_vertex(v);
-  return has_loop_.test(v);
-}
-
 void CuckooGraph::append(std::uint32_t u, AdjacencyItem item) {
   GraphPlan::Header& header = headers_[u];
   if (header.start + header.size == headers_[u + 1].start) {

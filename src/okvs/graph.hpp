@@ -106,7 +106,6 @@ class CuckooGraph {
 
   // The current adjacency list of v, in list order.
   std::span<const AdjacencyItem> adjacency(std::uint32_t v) const;
-  bool has_self_loop(std::uint32_t v) const;
 
  private:
   struct SelfLoop {

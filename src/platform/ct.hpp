@@ -66,12 +66,6 @@ inline void cmov(std::uint64_t* dst, const std::uint64_t* src, std::size_t words
 // Wipes memory in a way the compiler cannot remove.
 inline void wipe(void* data, std::size_t size) { sodium_memzero(data, size); }
 
-template <typename T>
-inline void wipe_object(T& object) {
-  static_assert(std::is_trivially_copyable_v<T>);
-  sodium_memzero(&object, sizeof object);
-}
-
 // Wipes the objects it is given when the scope ends, on every way out of it (a return or a
 // Fault alike): the digits, selected entries, accumulators and last partial sums of a
 // computation on a secret. Declare the objects first, then the guard:

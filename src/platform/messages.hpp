@@ -39,7 +39,6 @@ inline constexpr std::string_view kDependentRows = "the dense system is linearly
 inline constexpr std::string_view kVertexRange = "vertex {} is outside a graph of {} vertices";
 inline constexpr std::string_view kMissingMirror = "an edge is missing its mirror item";
 inline constexpr std::string_view kColumnRange = "column {} is outside a system of {} columns";
-inline constexpr std::string_view kDenseRange = "dense cell {} is outside a part of {} cells";
 inline constexpr std::string_view kGraphLimits = "a graph holds at most {} vertices and {} edges";
 inline constexpr std::string_view kEdgeEnds = "the graph has {} edges but {} endpoint pairs";
 inline constexpr std::string_view kUnplannedEdge = "edge ({}, {}) was not planned for this graph";

@@ -85,14 +85,4 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   detail::hand_off_acquire(&finish);
 }
 
-// Calls body(i) for every i in [0, count).
-template <typename Body>
-void for_each_index(std::size_t count, std::size_t grain, Body&& body) {
-  for_ranges(count, grain, [&body](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      body(i);
-    }
-  });
-}
-
 }  // namespace velmora::parallel

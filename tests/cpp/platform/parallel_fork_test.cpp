@@ -18,6 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Calls body(i) for every i in [0, count) on the pool.
+template <typename Body>
+void for_each_index(std::size_t count, std::size_t grain, Body&& body) {
+  parallel::for_ranges(count, grain, [&body](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      body(i);
+    }
+  });
+}
+
 // The number of distinct threads that ran pieces of one parallel call. Every piece waits
 // until a second thread has shown up or a shared deadline has passed, so a pool with a
 // live worker gives 2 or more however busy the machine is, and a pool without one gives 1.
@@ -25,7 +35,7 @@ std::size_t threads_in_one_call() {
   std::mutex mutex;
   std::set<std::thread::id> seen;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  parallel::for_each_index(64, 1, [&](std::size_t) {
+  for_each_index(64, 1, [&](std::size_t) {
     {
       std::lock_guard lock(mutex);
       seen.insert(std::this_thread::get_id());
@@ -46,7 +56,7 @@ std::size_t threads_in_one_call() {
 // Squares by index, checked: the call completed and wrote every result.
 bool squares_are_right() {
   std::vector<std::size_t> out(5000);
-  parallel::for_each_index(out.size(), 16, [&](std::size_t i) { out[i] = i * i; });
+  for_each_index(out.size(), 16, [&](std::size_t i) { out[i] = i * i; });
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] != i * i) {
       return false;
@@ -105,7 +115,7 @@ TEST_F(ParallelFork, ForkWhileAnotherThreadIsInsideACall) {
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
   std::thread other([&] {
-    parallel::for_each_index(64, 1, [&](std::size_t i) {
+    for_each_index(64, 1, [&](std::size_t i) {
       if (i == 0) {
         inside = true;
         while (!release) {
