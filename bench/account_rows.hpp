@@ -11,8 +11,8 @@
 
 namespace velmora::bench {
 
-inline KeyTable account_rows(std::size_t n, std::size_t offset) {
-  KeyTable rows;
+inline okvs::KeyTable account_rows(std::size_t n, std::size_t offset) {
+  okvs::KeyTable rows;
   rows.reserve_rows(n);
   char text[64];
   for (std::size_t i = 0; i < n; ++i) {

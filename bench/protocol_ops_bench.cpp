@@ -88,8 +88,8 @@ void initiate_queries(benchmark::State& state) {
   const Bytes receiver_store = protocol::build_okvs(public_key(), bench::account_rows(kRecords, 0));
   const okvs::OkvsView sender = okvs::parse_okvs(sender_store);
   const okvs::OkvsView receiver = okvs::parse_okvs(receiver_store);
-  const KeyTable sender_rows = bench::account_rows(kRecords, kRecords / 2);
-  const KeyTable receiver_rows = bench::account_rows(kRecords, 0);
+  const okvs::KeyTable sender_rows = bench::account_rows(kRecords, kRecords / 2);
+  const okvs::KeyTable receiver_rows = bench::account_rows(kRecords, 0);
   const Point tessara = public_key();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -100,7 +100,7 @@ void initiate_queries(benchmark::State& state) {
 
 void build_okvs(benchmark::State& state) {
   const auto threads = one_thread();
-  const KeyTable rows = bench::account_rows(kRecords, 0);
+  const okvs::KeyTable rows = bench::account_rows(kRecords, 0);
   const Point key = public_key();
   for (auto _ : state) {
     benchmark::DoNotOptimize(protocol::build_okvs(key, rows));

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  KeyTable keys;
+  okvs::KeyTable keys;
   std::vector<std::vector<std::uint8_t>> plain(1);
   for (std::size_t i = 0; i < size && plain.size() <= 64; ++i) {
     if (data[i] == 0xff) {

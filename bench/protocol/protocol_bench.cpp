@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   // load only ever adds time.
   std::map<std::size_t, std::map<std::size_t, std::map<std::string, double>>> best;
   for (std::size_t n : sizes) {
-    KeyTable bank_rows = bench::account_rows(n, 0);
+    okvs::KeyTable bank_rows = bench::account_rows(n, 0);
     // Half of the transactions name stored accounts, half unknown ones.
-    KeyTable tx_rows = bench::account_rows(n, n / 2);
+    okvs::KeyTable tx_rows = bench::account_rows(n, n / 2);
     // The thread counts take turns within each repetition, so a spell of other load on the
     // machine does not fall on all repetitions of one of them.
     for (int rep = 0; rep < repetitions; ++rep) {
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   }
 
   if (big > 0) {
-    KeyTable rows = bench::account_rows(big, 0);
+    okvs::KeyTable rows = bench::account_rows(big, 0);
     KeyPair bank = protocol::key_gen();
     Point pk = parse_public_key(bank.public_key);
     malloc_trim(0);
@@ -250,9 +250,9 @@ int main(int argc, char** argv) {
     // calls of n/100 transactions should cost about one call of n.
     const std::size_t queries = std::min<std::size_t>(100000, big);
     const std::size_t slice = queries / 100;
-    KeyTable tx = bench::account_rows(queries, big / 2);
+    okvs::KeyTable tx = bench::account_rows(queries, big / 2);
     okvs::OkvsView view = okvs::parse_okvs(store);
-    std::vector<KeyTable> slices;
+    std::vector<okvs::KeyTable> slices;
     for (std::size_t s = 0; s < 100; ++s) {
       slices.push_back(bench::account_rows(slice, big / 2 + s * slice));
     }
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     for (int rep = 0; rep < repetitions; ++rep) {
       const double w = seconds_of([&] { protocol::initiate_queries(tx, tx, view, view, pk); });
       const double s = seconds_of([&] {
-        for (const KeyTable& part : slices) {
+        for (const okvs::KeyTable& part : slices) {
           // Each call parses the serialized store again, as a caller passing bytes does.
           okvs::OkvsView again = okvs::parse_okvs(store);
           protocol::initiate_queries(part, part, again, again, pk);

@@ -34,14 +34,14 @@ Ref key_gen() {
   return new_tuple(items);
 }
 
-Ref build_okvs(Borrowed public_key, const KeyTable& rows) {
+Ref build_okvs(Borrowed public_key, const okvs::KeyTable& rows) {
   Point key = parse_public_key(require_bytes(public_key, messages::kPublicKeyType));
   return new_bytes(protocol::build_okvs(key, rows));
 }
 
 // Both stores are checked and read before the key. The parsed stores point into the bytes
 // objects, which the caller keeps alive for the whole call.
-Ref initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+Ref initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                      Borrowed sender_okvs, Borrowed receiver_okvs, Borrowed tessara_pk) {
   okvs::OkvsView sender_store =
       okvs::parse_okvs(require_bytes(sender_okvs, messages::kSenderOkvsType));
@@ -119,7 +119,7 @@ Ref build_okvs_call(Arguments args, Py_ssize_t positional, Borrowed keyword_name
   if (!bind_arguments(kBuildOkvs, args, positional, keyword_names, slots)) {
     return {};
   }
-  KeyTable rows;
+  okvs::KeyTable rows;
   if (!convert_rows(kBuildOkvsParameters[1], slots[1], rows)) {
     return {};
   }
@@ -131,11 +131,11 @@ Ref initiate_queries_call(Arguments args, Py_ssize_t positional, Borrowed keywor
   if (!bind_arguments(kInitiateQueries, args, positional, keyword_names, slots)) {
     return {};
   }
-  KeyTable sender_rows;
+  okvs::KeyTable sender_rows;
   if (!convert_rows(kInitiateQueriesParameters[0], slots[0], sender_rows)) {
     return {};
   }
-  KeyTable receiver_rows;
+  okvs::KeyTable receiver_rows;
   if (!convert_rows(kInitiateQueriesParameters[1], slots[1], receiver_rows)) {
     return {};
   }

@@ -41,7 +41,7 @@ Py_ssize_t open_sequence(Borrowed object) {
 }
 
 // One row: its cells' UTF-8 appended in iteration order, then the row closed.
-bool append_row(Borrowed row, KeyTable& table) {
+bool append_row(Borrowed row, okvs::KeyTable& table) {
   // The cell count says nothing about the bytes to come; the length is asked for only to
   // treat rows exactly like the outer object.
   if (open_sequence(row) < 0) {
@@ -70,7 +70,7 @@ bool append_row(Borrowed row, KeyTable& table) {
   return true;
 }
 
-bool append_rows(Borrowed object, KeyTable& table) {
+bool append_rows(Borrowed object, okvs::KeyTable& table) {
   Py_ssize_t size = open_sequence(object);
   if (size < 0) {
     return false;
@@ -120,7 +120,7 @@ void relabel(const char* parameter) {
 
 }  // namespace
 
-bool convert_rows(const char* parameter, Borrowed object, KeyTable& table) {
+bool convert_rows(const char* parameter, Borrowed object, okvs::KeyTable& table) {
   if (append_rows(object, table)) {
     return true;
   }

@@ -12,6 +12,6 @@ namespace velmora::module {
 // Appends the rows of object to table. False with a Python error set when the object is
 // not a sequence of sequences of str, or reading it raised; a TypeError then names the
 // parameter, other errors pass unchanged.
-bool convert_rows(const char* parameter, Borrowed object, KeyTable& table);
+bool convert_rows(const char* parameter, Borrowed object, okvs::KeyTable& table);
 
 }  // namespace velmora::module

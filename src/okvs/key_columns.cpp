@@ -6,7 +6,7 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
-namespace velmora {
+namespace velmora::okvs {
 
 namespace {
 
@@ -82,4 +82,4 @@ KeyTable keys_from_columns(std::span<const TextColumn> columns, std::size_t rows
   return table;
 }
 
-}  // namespace velmora
+}  // namespace velmora::okvs

@@ -20,7 +20,7 @@
 #include "okvs/key_table.hpp"
 #include "platform/checkpoint.hpp"
 
-namespace velmora {
+namespace velmora::okvs {
 
 enum class KeyRule : std::uint8_t { length_prefixed = 1, plain = 2 };
 
@@ -37,4 +37,4 @@ struct TextColumn {
 KeyTable keys_from_columns(std::span<const TextColumn> columns, std::size_t rows, KeyRule rule,
                            const Checkpoint& checkpoint = {});
 
-}  // namespace velmora
+}  // namespace velmora::okvs

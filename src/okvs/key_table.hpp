@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora {
+namespace velmora::okvs {
 
 class KeyTable {
  public:
@@ -53,4 +53,4 @@ class KeyTable {
   std::vector<std::size_t> offsets_;
 };
 
-}  // namespace velmora
+}  // namespace velmora::okvs

@@ -8,7 +8,7 @@ namespace velmora::party {
 namespace {
 
 struct KeysObject {
-  PyObject_HEAD KeyTable* table;
+  PyObject_HEAD okvs::KeyTable* table;
 };
 
 void keys_dealloc(PyObject* self) {
@@ -36,17 +36,17 @@ PyType_Spec keys_spec = {"velmora_party._native.Keys", sizeof(KeysObject), 0, Py
 
 PyObject* make_keys_type() { return PyType_FromSpec(&keys_spec); }
 
-module::Ref new_keys(PyObject* type, KeyTable&& table) {
+module::Ref new_keys(PyObject* type, okvs::KeyTable&& table) {
   auto* tp = reinterpret_cast<PyTypeObject*>(type);
   module::Ref object(PyType_GenericAlloc(tp, 0));
   if (!object) {
     return {};
   }
-  reinterpret_cast<KeysObject*>(object.get())->table = new KeyTable(std::move(table));
+  reinterpret_cast<KeysObject*>(object.get())->table = new okvs::KeyTable(std::move(table));
   return object;
 }
 
-const KeyTable* keys_of(PyObject* type, module::Borrowed object) {
+const okvs::KeyTable* keys_of(PyObject* type, module::Borrowed object) {
   if (PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type)) == 0) {
     PyErr_SetString(PyExc_TypeError, "expected the row keys of a table (a Keys object)");
     return nullptr;

@@ -12,9 +12,9 @@ namespace velmora::party {
 PyObject* make_keys_type();
 
 // A new Keys object that takes over the table; empty with an error set on failure.
-module::Ref new_keys(PyObject* type, KeyTable&& table);
+module::Ref new_keys(PyObject* type, okvs::KeyTable&& table);
 
 // The table of a Keys object, or null with a TypeError set when object is not one.
-const KeyTable* keys_of(PyObject* type, module::Borrowed object);
+const okvs::KeyTable* keys_of(PyObject* type, module::Borrowed object);
 
 }  // namespace velmora::party

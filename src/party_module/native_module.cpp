@@ -128,7 +128,7 @@ PyObject* make_keys(PyObject*, PyObject* args) {
     }
     const Py_ssize_t count = PySequence_Size(sequence.get());
     std::vector<Buffer> buffers(static_cast<std::size_t>(2 * count));
-    std::vector<TextColumn> views;
+    std::vector<okvs::TextColumn> views;
     for (Py_ssize_t c = 0; c < count; ++c) {
       const Ref held_item(PySequence_GetItem(sequence.get(), c));
       if (!held_item) {
@@ -142,12 +142,12 @@ PyObject* make_keys(PyObject*, PyObject* args) {
           !buffers[2 * c].open(offsets, false) || !buffers[2 * c + 1].open(data, false)) {
         return Ref();
       }
-      views.push_back(TextColumn{buffers[2 * c].bytes(), width, buffers[2 * c + 1].bytes()});
+      views.push_back(okvs::TextColumn{buffers[2 * c].bytes(), width, buffers[2 * c + 1].bytes()});
     }
-    KeyTable table;
+    okvs::KeyTable table;
     {
       Unlocked unlocked(progress, held);
-      table = keys_from_columns(views, static_cast<std::size_t>(rows), static_cast<KeyRule>(rule),
+      table = okvs::keys_from_columns(views, static_cast<std::size_t>(rows), static_cast<okvs::KeyRule>(rule),
                                 Checkpoint(unlocked));
     }
     return new_keys(keys_type, std::move(table));
@@ -167,7 +167,7 @@ PyObject* build_store(PyObject*, PyObject* args) {
         !key_buffer.open(key_object, false) || !out.open(out_object, true)) {
       return Ref();
     }
-    const KeyTable* keys = keys_of(keys_type, keys_object);
+    const okvs::KeyTable* keys = keys_of(keys_type, keys_object);
     if (keys == nullptr) {
       return Ref();
     }
@@ -196,8 +196,8 @@ PyObject* query(PyObject*, PyObject* args) {
                           &progress)) {
       return Ref();
     }
-    const KeyTable* senders = keys_of(keys_type, sender_keys);
-    const KeyTable* receivers = senders == nullptr ? nullptr : keys_of(keys_type, receiver_keys);
+    const okvs::KeyTable* senders = keys_of(keys_type, sender_keys);
+    const okvs::KeyTable* receivers = senders == nullptr ? nullptr : keys_of(keys_type, receiver_keys);
     Buffer s_store, r_store, t_key;
     std::array<Buffer, 4> out_buffers;
     if (receivers == nullptr || !s_store.open(sender_store, false) ||

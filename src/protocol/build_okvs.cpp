@@ -12,7 +12,7 @@ namespace velmora::protocol {
 
 std::uint64_t store_size(std::size_t rows) { return okvs::store_bytes(rows); }
 
-void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm form,
+void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                  std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
   // Both checks come before any randomness is drawn: no multiple of such a key has a
   // representative, and equal keys can never share a store, so either would only retry.
@@ -48,7 +48,7 @@ void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm 
   checkpoint(total, total);
 }
 
-Bytes build_okvs(const Point& public_key, const KeyTable& rows, StoredValueForm form) {
+Bytes build_okvs(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form) {
   // The checks of build_store come before the store's memory is taken.
   if (!can_encrypt_to(public_key)) {
     throw Fault(std::string(messages::kPublicKeyUnusable));

@@ -34,7 +34,7 @@ struct Destination {
 // points per record (square roots together) and the two additions in that order, then the
 // three variable-base products of all the chunk's records together and one shared inversion
 // for the encodings.
-void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                    const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                    const Point& tessara_pk, std::size_t first, std::size_t last,
                    const Destination& out) {
@@ -103,7 +103,7 @@ void blind_records(const KeyTable& sender_rows, const KeyTable& receiver_rows,
 
 }  // namespace
 
-Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk) {
   const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
@@ -119,7 +119,7 @@ Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_row
 // The same records written as four component blobs, a slice of records at a time with the
 // checkpoint between slices: no record is encoded and decoded again on the way, and each has
 // its one fresh rho.
-void query_components(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                       const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                       const Point& tessara_pk, const Components& out,
                       const Checkpoint& checkpoint) {

@@ -28,12 +28,12 @@ KeyPair key_gen();
 // identity under public_key (parsed by parse_public_key), in the given form (the module's
 // stores are compatible ones). Rejects, before drawing any randomness, a key whose multiples
 // have no representative (Fault) and rows with equal key bytes (DuplicateKeyFault).
-Bytes build_okvs(const Point& public_key, const KeyTable& rows,
+Bytes build_okvs(const Point& public_key, const okvs::KeyTable& rows,
                  StoredValueForm form = StoredValueForm::compatible);
 
 // One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.
-Bytes initiate_queries(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                        const Point& tessara_pk);
 
@@ -63,7 +63,7 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
 std::uint64_t store_size(std::size_t rows);
 
 // build_okvs into out, which must hold exactly store_size(rows.size()) bytes.
-void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm form,
+void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                  std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 
 // The four component blobs of a batch in one pass, as combine would split the records of
@@ -71,7 +71,7 @@ void build_store(const Point& public_key, const KeyTable& rows, StoredValueForm 
 // one fresh rho per transaction and no encoding in between. Each of out must hold
 // 32·min(|sender_rows|, |receiver_rows|) bytes.
 using Components = std::array<std::span<std::uint8_t>, 4>;
-void query_components(const KeyTable& sender_rows, const KeyTable& receiver_rows,
+void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                       const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
                       const Point& tessara_pk, const Components& out, const Checkpoint& checkpoint);
 

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kRows = 37;
 
-KeyTable rows_named(const std::string& prefix, const std::vector<int>& numbers) {
-  KeyTable table;
+okvs::KeyTable rows_named(const std::string& prefix, const std::vector<int>& numbers) {
+  okvs::KeyTable table;
   for (int n : numbers) {
     table.append(prefix + std::to_string(n));
     table.finish_row();
@@ -75,8 +75,8 @@ void run_protocol_paths() {
   publish_store(receiver_store, "build_okvs");
 
   step("protocol::initiate_queries (chunks of 16, 16 and 5)");
-  const KeyTable senders = rows_named("sender-", sender_tx);
-  const KeyTable receivers = rows_named("receiver-", receiver_tx);
+  const okvs::KeyTable senders = rows_named("sender-", sender_tx);
+  const okvs::KeyTable receivers = rows_named("receiver-", receiver_tx);
   const Point tessara_pk = parse_public_key(tessara.keys.public_key);
   protocol::Bytes queries =
       protocol::initiate_queries(senders, receivers, okvs::parse_okvs(sender_store),

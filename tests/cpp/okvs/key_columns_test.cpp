@@ -31,16 +31,16 @@ struct Column {
     std::memcpy(bytes, &value, 8);
     offsets.insert(offsets.end(), bytes, bytes + width);
   }
-  TextColumn view() const { return TextColumn{offsets, width, data}; }
+  okvs::TextColumn view() const { return okvs::TextColumn{offsets, width, data}; }
 };
 
 std::vector<std::string> keys_of(const std::vector<Column>& columns, std::size_t rows,
-                                 KeyRule rule) {
-  std::vector<TextColumn> views;
+                                 okvs::KeyRule rule) {
+  std::vector<okvs::TextColumn> views;
   for (const Column& column : columns) {
     views.push_back(column.view());
   }
-  const KeyTable table = keys_from_columns(views, rows, rule);
+  const okvs::KeyTable table = okvs::keys_from_columns(views, rows, rule);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < table.size(); ++i) {
     keys.emplace_back(table.key(i).begin(), table.key(i).end());
@@ -52,14 +52,14 @@ TEST(KeyColumns, LengthPrefixedKeysHaveTheDocumentedBytes) {
   const std::vector<Column> columns = {Column({"NL1", "NL", "\xc3\xa9"}, 4),
                                        Column({"234567", "1234567", ""}, 8, 5)};
   using namespace std::string_literals;
-  EXPECT_EQ(keys_of(columns, 3, KeyRule::length_prefixed),
+  EXPECT_EQ(keys_of(columns, 3, okvs::KeyRule::length_prefixed),
             (std::vector<std::string>{"\x03\0\0\0NL1\x06\0\0\0"
                                       "234567"s,
                                       "\x02\0\0\0NL\x07\0\0\0"
                                       "1234567"s,
                                       "\x02\0\0\0\xc3\xa9\0\0\0\0"s}));
   // The plain join is the module's: the first two rows become one key.
-  EXPECT_EQ(keys_of(columns, 3, KeyRule::plain),
+  EXPECT_EQ(keys_of(columns, 3, okvs::KeyRule::plain),
             (std::vector<std::string>{"NL1234567", "NL1234567", "\xc3\xa9"}));
 }
 
@@ -82,9 +82,9 @@ TEST(KeyColumns, BadOffsetsFaultNamingTheColumn) {
   };
   for (const Case& c : cases) {
     const Column good({"x", "y", "z"}, 4);
-    const std::vector<TextColumn> views = {good.view(), c.column.view()};
+    const std::vector<okvs::TextColumn> views = {good.view(), c.column.view()};
     try {
-      (void)keys_from_columns(views, c.rows, KeyRule::length_prefixed);
+      (void)okvs::keys_from_columns(views, c.rows, okvs::KeyRule::length_prefixed);
       ADD_FAILURE() << c.what;
     } catch (const Fault& fault) {
       EXPECT_EQ(fault.message(), c.message) << c.what;

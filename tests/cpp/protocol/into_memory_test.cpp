@@ -17,7 +17,7 @@ namespace {
 
 using protocol::Bytes;
 
-KeyTable rows_of(const std::vector<std::string>& keys) { return KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
 
 struct Parties {
   KeyPair sender = protocol::key_gen();
@@ -45,7 +45,7 @@ struct Recorder {
   }
 };
 
-Bytes build(const KeyPair& bank, const KeyTable& rows, StoredValueForm form,
+Bytes build(const KeyPair& bank, const okvs::KeyTable& rows, StoredValueForm form,
             const Checkpoint& checkpoint = {}) {
   Bytes store(protocol::store_size(rows.size()));
   protocol::build_store(parse_public_key(bank.public_key), rows, form, store, checkpoint);
@@ -54,7 +54,7 @@ Bytes build(const KeyPair& bank, const KeyTable& rows, StoredValueForm form,
 
 // The toolkit's whole flow: one-pass components, decrypt_into, finish_into.
 std::vector<std::uint8_t> flags_of(const Parties& p, const Bytes& s_store, const Bytes& r_store,
-                                   const KeyTable& tx_s, const KeyTable& tx_r) {
+                                   const okvs::KeyTable& tx_s, const okvs::KeyTable& tx_r) {
   const std::size_t n = std::min(tx_s.size(), tx_r.size());
   std::array<Bytes, 4> blobs;
   for (Bytes& blob : blobs) {
@@ -110,7 +110,7 @@ TEST(IntoMemory, OnePassComponentsGiveTheTruthOnBothStoreForms) {
 
 TEST(IntoMemory, WrongOutputSizesFault) {
   Parties p;
-  const KeyTable rows = rows_of({"a", "b", "c"});
+  const okvs::KeyTable rows = rows_of({"a", "b", "c"});
   Bytes store(protocol::store_size(3) - 1);
   EXPECT_THROW(protocol::build_store(parse_public_key(p.sender.public_key), rows,
                                      StoredValueForm::hardened, store, {}),
@@ -125,7 +125,7 @@ TEST(IntoMemory, AThrowingCheckpointEndsEachOperation) {
   for (int i = 0; i < 20000; ++i) {
     keys.push_back("row " + std::to_string(i));
   }
-  const KeyTable rows = rows_of(keys);
+  const okvs::KeyTable rows = rows_of(keys);
   Recorder stop;
   stop.stop_at = 1;
   Bytes store(protocol::store_size(rows.size()));
@@ -139,7 +139,7 @@ TEST(IntoMemory, AThrowingCheckpointEndsEachOperation) {
   for (int i = 0; i < 300000; ++i) {
     many.push_back(std::to_string(i));
   }
-  const KeyTable big = rows_of(many);
+  const okvs::KeyTable big = rows_of(many);
   std::vector<Ciphertext> values(big.size());
   Bytes out(okvs::store_bytes(big.size()));
   Recorder all;

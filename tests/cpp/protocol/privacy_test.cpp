@@ -22,7 +22,7 @@ namespace {
 
 using test::to_hex;
 
-KeyTable rows_of(const std::vector<std::string>& keys) { return KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
 
 // In the subgroup of order l (libsodium also rejects the identity, which a blinded component
 // is only with negligible probability).
@@ -118,7 +118,7 @@ TEST(Privacy, StoredRepresentativesHaveAUniformLowBit) {
   for (int i = 0; i < 2000; ++i) {
     rows.push_back("account-" + std::to_string(i));
   }
-  const KeyTable table = rows_of(rows);
+  const okvs::KeyTable table = rows_of(rows);
   const protocol::Bytes store = protocol::build_okvs(parse_public_key(bank.public_key), table);
   const okvs::OkvsView view = okvs::parse_okvs(store);
   int ones = 0;
@@ -155,7 +155,7 @@ ValueTests tally_store(StoredValueForm form, int rows) {
   for (int i = 0; i < rows; ++i) {
     keys.push_back("account-" + std::to_string(i));
   }
-  const KeyTable table = rows_of(keys);
+  const okvs::KeyTable table = rows_of(keys);
   const protocol::Bytes store =
       protocol::build_okvs(parse_public_key(bank.public_key), table, form);
   const okvs::OkvsView view = okvs::parse_okvs(store);

@@ -13,7 +13,7 @@
 namespace velmora {
 namespace {
 
-KeyTable rows_of(const std::vector<std::string>& keys) { return KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
 
 struct Parties {
   KeyPair sender = protocol::key_gen();
@@ -21,8 +21,8 @@ struct Parties {
   KeyPair tessara = protocol::key_gen();
 };
 
-std::vector<bool> run(const Parties& p, const KeyTable& sender_bank, const KeyTable& receiver_bank,
-                      const KeyTable& tx_senders, const KeyTable& tx_receivers, int rounds,
+std::vector<bool> run(const Parties& p, const okvs::KeyTable& sender_bank, const okvs::KeyTable& receiver_bank,
+                      const okvs::KeyTable& tx_senders, const okvs::KeyTable& tx_receivers, int rounds,
                       StoredValueForm sender_form = StoredValueForm::compatible,
                       StoredValueForm receiver_form = StoredValueForm::compatible) {
   protocol::Bytes s_store =
@@ -107,8 +107,8 @@ TEST(Protocol, QueriesKeepTheRelationThroughRandomizeAndCombine) {
   const protocol::Bytes r_store =
       protocol::build_okvs(parse_public_key(p.receiver.public_key), rows_of({"a", "b"}));
   // Record 0: both rows stored; record 1: the sender's is not; record 2: the receiver's is not.
-  const KeyTable tx_s = rows_of({"a", "unstored", "b"});
-  const KeyTable tx_r = rows_of({"b", "a", "unstored"});
+  const okvs::KeyTable tx_s = rows_of({"a", "unstored", "b"});
+  const okvs::KeyTable tx_r = rows_of({"b", "a", "unstored"});
   const auto query = [&] {
     return protocol::initiate_queries(tx_s, tx_r, okvs::parse_okvs(s_store),
                                       okvs::parse_okvs(r_store),
@@ -150,7 +150,7 @@ TEST(Protocol, RandomizeKeepsTheIdentity) {
 TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
   // 4000 valid query records with one undecodable point in the middle.
   Parties p;
-  KeyTable bank = rows_of({"a", "b"});
+  okvs::KeyTable bank = rows_of({"a", "b"});
   protocol::Bytes store = protocol::build_okvs(parse_public_key(p.sender.public_key), bank);
   std::vector<std::string> tx(4000, "a");
   protocol::Bytes queries =
@@ -173,7 +173,7 @@ TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
 // range-end fault.
 TEST(Protocol, TheFirstFaultInRecordOrderWins) {
   Parties p;
-  KeyTable bank = rows_of({"a"});
+  okvs::KeyTable bank = rows_of({"a"});
   protocol::Bytes store = protocol::build_okvs(parse_public_key(p.sender.public_key), bank);
   std::vector<std::string> tx(5, "a");
   const protocol::Bytes good =
@@ -217,8 +217,8 @@ TEST(Protocol, TheFirstFaultInRecordOrderWins) {
 }
 
 TEST(Protocol, RejectsKeysAndRowsThatCanNeverBeStored) {
-  KeyTable rows = rows_of({"x", "ab", "y"});
-  KeyTable clash;
+  okvs::KeyTable rows = rows_of({"x", "ab", "y"});
+  okvs::KeyTable clash;
   for (auto cells : std::vector<std::vector<std::string>>{{"ab", "c"}, {"q"}, {"a", "bc"}}) {
     for (const auto& cell : cells) {
       clash.append(cell);
