@@ -6,7 +6,7 @@
 #include "platform/messages.hpp"
 #include "platform/parallel.hpp"
 #include "protocol/operations.hpp"
-#include "protocol/pieces.hpp"
+#include "protocol/record_loops.hpp"
 
 namespace velmora::protocol {
 

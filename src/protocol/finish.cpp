@@ -5,7 +5,8 @@
 #include "platform/messages.hpp"
 #include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
-#include "protocol/pieces.hpp"
+#include "protocol/record_blobs.hpp"
+#include "protocol/record_loops.hpp"
 
 namespace velmora::protocol {
 

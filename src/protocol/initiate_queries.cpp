@@ -9,7 +9,7 @@
 #include "platform/scratch.hpp"
 #include "point_conversion/point_conversion.hpp"
 #include "protocol/operations.hpp"
-#include "protocol/pieces.hpp"
+#include "protocol/record_loops.hpp"
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 namespace velmora::protocol {

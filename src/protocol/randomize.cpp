@@ -3,7 +3,8 @@
 #include "platform/parallel.hpp"
 #include "platform/scratch.hpp"
 #include "protocol/operations.hpp"
-#include "protocol/pieces.hpp"
+#include "protocol/record_blobs.hpp"
+#include "protocol/record_loops.hpp"
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 namespace velmora::protocol {

@@ -1,4 +1,4 @@
-#include "protocol/pieces.hpp"
+#include "protocol/record_blobs.hpp"
 
 #include <algorithm>
 
