@@ -16,6 +16,7 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "point_conversion/point_conversion.hpp"
+#include "support/faults.hpp"
 #include "support/hex.hpp"
 
 namespace velmora {
@@ -115,19 +116,9 @@ TEST(EncryptIdentity, UnusableKeysReachTheAttemptBound) {
     const Point pk = decode(key);
     EXPECT_FALSE(can_encrypt_to(pk)) << key;
     const PointTable table = build_point_table(pk);
-    try {
-      encrypt_one(table);
-      ADD_FAILURE() << "no fault for " << key;
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), expected);
-    }
-    try {
-      std::vector<Ciphertext> records(3);
-      encrypt_identities(table, records);
-      ADD_FAILURE() << "no fault for " << key;
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), expected);
-    }
+    std::vector<Ciphertext> records(3);
+    EXPECT_EQ(test::fault_message([&] { encrypt_one(table); }), expected) << key;
+    EXPECT_EQ(test::fault_message([&] { encrypt_identities(table, records); }), expected) << key;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "group/group_support.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
@@ -195,12 +196,7 @@ TEST(PublicKey, ParseChecksLengthThenPoint) {
       EXPECT_EQ(hex_of(parse_public_key(bytes)), c.hex);
       continue;
     }
-    try {
-      parse_public_key(bytes);
-      ADD_FAILURE() << "no fault";
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), c.fault);
-    }
+    EXPECT_EQ(test::fault_message([&] { parse_public_key(bytes); }), c.fault);
   }
 }
 

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "okvs_test_support.hpp"
+#include "support/faults.hpp"
 
 namespace velmora::okvs {
 namespace {
 
-using testing::fault_text;
+using test::fault_message;
 using testing::random_values;
 using testing::xor_ciphertexts;
 
@@ -180,7 +181,7 @@ TEST(SolveRows, DependentRowsFault) {
       solve_rows(system.solution, rows, values);
       expect_solved(system.solution, c.rows, c.values);
     } else {
-      EXPECT_EQ(fault_text([&] { solve_rows(system.solution, rows, values); }), dependent);
+      EXPECT_EQ(fault_message([&] { solve_rows(system.solution, rows, values); }), dependent);
     }
   }
 }
@@ -189,10 +190,10 @@ TEST(SolveRows, MismatchedInputFaults) {
   System system;
   std::vector<SparseRow> rows = {SparseRow{1}, SparseRow{2}};
   std::vector<Ciphertext> values = random_values(1, 5);
-  EXPECT_EQ(fault_text([&] { solve_rows(system.solution, rows, values); }),
+  EXPECT_EQ(fault_message([&] { solve_rows(system.solution, rows, values); }),
             "the dense system has 2 rows but 1 values");
   rows = {SparseRow{1, kColumns}};
-  EXPECT_EQ(fault_text([&] { solve_rows(system.solution, rows, values); }),
+  EXPECT_EQ(fault_message([&] { solve_rows(system.solution, rows, values); }),
             "column 42 is outside a system of 42 columns");
 }
 

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "okvs_test_support.hpp"
+#include "support/faults.hpp"
 
 namespace velmora::okvs {
 namespace {
 
-using testing::fault_text;
+using test::fault_message;
 using Edge = std::pair<std::uint32_t, std::uint32_t>;
 
 // A graph planned for exactly these edges, which are then offered in order; entry i carries
@@ -132,24 +133,24 @@ TEST(CuckooGraph, LeafRules) {
 
 TEST(CuckooGraph, VerticesOutsideTheGraphFault) {
   Built built = build(5, {{0, 1}});
-  EXPECT_EQ(fault_text([&] {
+  EXPECT_EQ(fault_message([&] {
               built.graph.add_edge(0, 7, EdgePayload{0, 0});
             }),
             "vertex 7 is outside a graph of 5 vertices");
-  EXPECT_EQ(fault_text([&] { built.graph.take_edge(5); }),
+  EXPECT_EQ(fault_message([&] { built.graph.take_edge(5); }),
             "vertex 5 is outside a graph of 5 vertices");
-  EXPECT_EQ(fault_text([&] { built.graph.take_leaf_edge(9); }),
+  EXPECT_EQ(fault_message([&] { built.graph.take_leaf_edge(9); }),
             "vertex 9 is outside a graph of 5 vertices");
   GraphPlan plan(5);
-  EXPECT_EQ(fault_text([&] { plan.add(5, 0); }), "vertex 5 is outside a graph of 5 vertices");
+  EXPECT_EQ(fault_message([&] { plan.add(5, 0); }), "vertex 5 is outside a graph of 5 vertices");
   CountingGraph counting(5);
-  EXPECT_EQ(fault_text([&] { counting.add_edge(2, 6); }),
+  EXPECT_EQ(fault_message([&] { counting.add_edge(2, 6); }),
             "vertex 6 is outside a graph of 5 vertices");
 }
 
 TEST(CuckooGraph, UnplannedEdgesFaultInsteadOfOverrunning) {
   Built built = build(4, {{0, 1}});
-  EXPECT_EQ(fault_text([&] {
+  EXPECT_EQ(fault_message([&] {
               built.graph.add_edge(0, 2, EdgePayload{1, 0});
             }),
             "edge (0, 2) was not planned for this graph");
@@ -264,7 +265,7 @@ TEST(CountingGraph, EndpointsMustCoverEveryEdge) {
   CountingGraph graph(4);
   graph.add_edge(0, 1);
   const std::vector<EdgeEnds> none;
-  EXPECT_EQ(fault_text([&] { graph.peel(none); }), "the graph has 1 edges but 0 endpoint pairs");
+  EXPECT_EQ(fault_message([&] { graph.peel(none); }), "the graph has 1 edges but 0 endpoint pairs");
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 
 #include "okvs/bits.hpp"
 #include "okvs_test_support.hpp"
+#include "support/faults.hpp"
 
 namespace velmora::okvs {
 namespace {
 
 using testing::bytes_of;
-using testing::fault_text;
+using test::fault_message;
 using testing::rows_of;
 
 // Byte i of the long test keys.
@@ -83,8 +84,8 @@ TEST(KeyPlaces, OneCellPutsBothPositionsAtZero) {
 TEST(KeyPlaces, NoSparseCellsIsRemainderByZero) {
   const std::vector<std::uint8_t> key = bytes_of("abc");
   const std::string expected = "attempt to calculate the remainder with a divisor of zero";
-  EXPECT_EQ(fault_text([&] { key_position(key, 1, 0); }), expected);
-  EXPECT_EQ(fault_text([&] { key_places(key, 1, 2, 3, 0); }), expected);
+  EXPECT_EQ(fault_message([&] { key_position(key, 1, 0); }), expected);
+  EXPECT_EQ(fault_message([&] { key_places(key, 1, 2, 3, 0); }), expected);
 }
 
 }  // namespace

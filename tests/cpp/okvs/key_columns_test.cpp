@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fault.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
@@ -83,12 +84,11 @@ TEST(KeyColumns, BadOffsetsFaultNamingTheColumn) {
   for (const Case& c : cases) {
     const Column good({"x", "y", "z"}, 4);
     const std::vector<okvs::TextColumn> views = {good.view(), c.column.view()};
-    try {
-      (void)okvs::keys_from_columns(views, c.rows, okvs::KeyRule::length_prefixed);
-      ADD_FAILURE() << c.what;
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), c.message) << c.what;
-    }
+    EXPECT_EQ(test::fault_message([&] {
+                (void)okvs::keys_from_columns(views, c.rows, okvs::KeyRule::length_prefixed);
+              }),
+              c.message)
+        << c.what;
   }
 }
 

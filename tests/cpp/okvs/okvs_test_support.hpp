@@ -1,7 +1,6 @@
 #pragma once
 
-// Helpers shared by the store's tests: key tables from rows of cells, deterministic inputs,
-// and the text of the Fault an action throws.
+// Helpers shared by the store's tests: key tables from rows of cells and deterministic inputs.
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,7 +11,6 @@
 
 #include "ciphertexts/record/ciphertext_record.hpp"
 #include "okvs/key_table.hpp"
-#include "platform/fault.hpp"
 
 namespace velmora::okvs::testing {
 
@@ -63,17 +61,6 @@ inline Ciphertext xor_ciphertexts(const Ciphertext& a, const Ciphertext& b) {
   Ciphertext out = a;
   xor_into(out, b.data());
   return out;
-}
-
-// The message of the Fault that action throws, or "no fault".
-template <typename Action>
-std::string fault_text(Action&& action) {
-  try {
-    action();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  return "no fault";
 }
 
 }  // namespace velmora::okvs::testing

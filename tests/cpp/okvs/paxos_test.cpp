@@ -10,13 +10,14 @@
 
 #include "okvs/graph.hpp"
 #include "okvs_test_support.hpp"
+#include "support/faults.hpp"
 #include "platform/rng.hpp"
 
 namespace velmora::okvs {
 namespace {
 
 using testing::bytes_of;
-using testing::fault_text;
+using test::fault_message;
 using testing::random_keys;
 using testing::random_values;
 using testing::rows_of;
@@ -93,7 +94,7 @@ TEST(ParseOkvs, ShortFormsFailWithTheirMessages) {
   };
   for (const auto& [length, message] : cases) {
     const std::vector<std::uint8_t> bytes(length, 0xAB);
-    EXPECT_EQ(fault_text([&] { parse_okvs(bytes); }), message);
+    EXPECT_EQ(fault_message([&] { parse_okvs(bytes); }), message);
   }
 }
 
@@ -150,9 +151,9 @@ TEST(DecodeOkvs, StoresWithoutSparseCellsFault) {
   const KeyTable none;
   const Okvs empty = encode_okvs(none, {});
   const std::vector<std::uint8_t> key = bytes_of("abc");
-  EXPECT_EQ(fault_text([&] { decode_okvs(view_of(empty), key); }), expected);
+  EXPECT_EQ(fault_message([&] { decode_okvs(view_of(empty), key); }), expected);
   const std::vector<std::uint8_t> bytes(2100, 0);
-  EXPECT_EQ(fault_text([&] { decode_okvs(parse_okvs(bytes), key); }), expected);
+  EXPECT_EQ(fault_message([&] { decode_okvs(parse_okvs(bytes), key); }), expected);
 }
 
 TEST(EncodeOkvs, RandomKeySetsDecodeToTheirValues) {
@@ -298,14 +299,14 @@ TEST(EncodeOkvs, EqualKeysAreRejectedBeforeAnyAttempt) {
     EXPECT_EQ(fault.second(), 1u);
   }
   // Without the check no attempt can place them, and the attempts are bounded.
-  EXPECT_EQ(fault_text([&] { encode_okvs_prechecked(rows, values); }),
+  EXPECT_EQ(fault_message([&] { encode_okvs_prechecked(rows, values); }),
             "no placement of the entries was found in 256 attempts");
 }
 
 TEST(EncodeOkvs, KeysAndValuesMustPair) {
   const KeyTable keys = random_keys(2, 11);
   const std::vector<Ciphertext> values = random_values(1, 12);
-  EXPECT_EQ(fault_text([&] { encode_okvs(keys, values); }),
+  EXPECT_EQ(fault_message([&] { encode_okvs(keys, values); }),
             "a store was given 2 keys but 1 values");
 }
 
@@ -406,7 +407,7 @@ TEST(EncodeOkvs, ADependentCoreStartsOverAndOnlyHopelessInputEnds) {
     ++calls;
     return Seeds{kLoopSeed, kLoopSeed, kDenseSeed};
   };
-  EXPECT_EQ(fault_text([&] { encode_okvs_with(keys, values, always); }),
+  EXPECT_EQ(fault_message([&] { encode_okvs_with(keys, values, always); }),
             "no placement of the entries was found in 256 attempts");
   EXPECT_EQ(calls, kMaxAttempts);
 }

@@ -11,11 +11,13 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "protocol/operations.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
 
 using protocol::Bytes;
+using test::fault_message;
 
 okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
 
@@ -171,22 +173,19 @@ TEST(IntoMemory, FinishOnThePoolReportsTheFirstFaultingRecord) {
   std::fill(gamma.begin() + 32 * 700, gamma.begin() + 32 * 701, 0);
   gamma[32 * 700] = 2;
   for (int repeat = 0; repeat < 5; ++repeat) {
-    try {
-      (void)protocol::finish(blobs[0], blobs[1], gamma, blobs[3], p.tessara.secret_key);
-      FAIL() << "no fault";
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), messages::kAbsentValue);
-    }
+    EXPECT_EQ(fault_message([&] {
+                (void)protocol::finish(blobs[0], blobs[1], gamma, blobs[3], p.tessara.secret_key);
+              }),
+              messages::kAbsentValue);
   }
   gamma[32 * 700] = blobs[2][32 * 700];
   std::copy(blobs[2].begin() + 32 * 700, blobs[2].begin() + 32 * 701, gamma.begin() + 32 * 700);
   std::vector<std::uint8_t> flags(n);
-  try {
-    protocol::finish_into(blobs[0], blobs[1], gamma, blobs[3], p.tessara.secret_key, flags, {});
-    FAIL() << "no fault";
-  } catch (const Fault& fault) {
-    EXPECT_EQ(fault.message(), messages::fill(messages::kSliceLength, {31, 32}));
-  }
+  EXPECT_EQ(fault_message([&] {
+              protocol::finish_into(blobs[0], blobs[1], gamma, blobs[3], p.tessara.secret_key,
+                                    flags, {});
+            }),
+            messages::fill(messages::kSliceLength, {31, 32}));
 }
 
 }  // namespace

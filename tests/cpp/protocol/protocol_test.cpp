@@ -9,9 +9,12 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "protocol/operations.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
+
+using test::fault_message;
 
 okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
 
@@ -159,12 +162,7 @@ TEST(Protocol, AFaultOnAWorkerReachesTheCaller) {
   queries[2345 * 128 + 32] = 2;  // beta of record 2345 becomes y = 2, not a point
   std::fill(queries.begin() + 2345 * 128 + 33, queries.begin() + 2345 * 128 + 64, 0);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    try {
-      protocol::randomize(queries);
-      FAIL() << "no fault";
-    } catch (const Fault& fault) {
-      EXPECT_EQ(fault.message(), messages::kAbsentValue);
-    }
+    EXPECT_EQ(fault_message([&] { protocol::randomize(queries); }), messages::kAbsentValue);
   }
 }
 
@@ -185,20 +183,12 @@ TEST(Protocol, TheFirstFaultInRecordOrderWins) {
   protocol::Bytes bad_and_short = short_tail;
   std::fill(bad_and_short.begin() + 128 + 32, bad_and_short.begin() + 128 + 64, 0);
   std::fill_n(bad_and_short.begin() + 128 + 32, 1, 2);
-  const auto message_of = [](const auto& call) -> std::string {
-    try {
-      call();
-    } catch (const Fault& fault) {
-      return std::string(fault.message());
-    }
-    return "no fault";
-  };
   const std::string range_end = "range end index 128 out of range for slice of length 118";
-  EXPECT_EQ(message_of([&] { protocol::randomize(short_tail); }), range_end);
-  EXPECT_EQ(message_of([&] { protocol::combine(short_tail, good); }), range_end);
-  EXPECT_EQ(message_of([&] { protocol::randomize(bad_and_short); }), messages::kAbsentValue);
-  EXPECT_EQ(message_of([&] { protocol::combine(bad_and_short, good); }), messages::kAbsentValue);
-  EXPECT_EQ(message_of([&] { protocol::combine(good, bad_and_short); }), messages::kAbsentValue);
+  EXPECT_EQ(fault_message([&] { protocol::randomize(short_tail); }), range_end);
+  EXPECT_EQ(fault_message([&] { protocol::combine(short_tail, good); }), range_end);
+  EXPECT_EQ(fault_message([&] { protocol::randomize(bad_and_short); }), messages::kAbsentValue);
+  EXPECT_EQ(fault_message([&] { protocol::combine(bad_and_short, good); }), messages::kAbsentValue);
+  EXPECT_EQ(fault_message([&] { protocol::combine(good, bad_and_short); }), messages::kAbsentValue);
 
   // The same for the point blobs of decrypt and finish.
   const auto parts = protocol::combine(good, good);
@@ -208,11 +198,11 @@ TEST(Protocol, TheFirstFaultInRecordOrderWins) {
   std::fill_n(points_bad.begin() + 32, 1, 2);
   const std::string slice = messages::fill(messages::kSliceLength, {27, 32});
   const Scalar& key = p.sender.secret_key;
-  EXPECT_EQ(message_of([&] { protocol::decrypt(points_short, key); }), slice);
-  EXPECT_EQ(message_of([&] { protocol::decrypt(points_bad, key); }), messages::kAbsentValue);
-  EXPECT_EQ(message_of([&] { protocol::finish(parts[1], points_short, parts[2], parts[3], key); }),
+  EXPECT_EQ(fault_message([&] { protocol::decrypt(points_short, key); }), slice);
+  EXPECT_EQ(fault_message([&] { protocol::decrypt(points_bad, key); }), messages::kAbsentValue);
+  EXPECT_EQ(fault_message([&] { protocol::finish(parts[1], points_short, parts[2], parts[3], key); }),
             slice);
-  EXPECT_EQ(message_of([&] { protocol::finish(parts[1], points_bad, parts[2], parts[3], key); }),
+  EXPECT_EQ(fault_message([&] { protocol::finish(parts[1], points_bad, parts[2], parts[3], key); }),
             messages::kAbsentValue);
 }
 

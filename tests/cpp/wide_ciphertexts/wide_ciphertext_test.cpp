@@ -9,21 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
 
-std::string fault_message(const auto& action) {
-  try {
-    action();
-  } catch (const Fault& fault) {
-    return fault.message();
-  }
-  return "(no fault)";
-}
+using test::fault_message;
 
 PointBytes random_point_bytes() {
   for (;;) {
