@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "ed25519/point.hpp"
+#include "support/double_and_add.hpp"
 
 namespace velmora::ed25519 {
 namespace {
+
+using test::double_and_add;
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 
@@ -69,17 +72,6 @@ std::vector<Bytes32> test_scalars(std::mt19937_64& gen, std::size_t count) {
     scalars.push_back(random_bytes(gen));
   }
   return scalars;
-}
-
-ExtendedPoint double_and_add(const ExtendedPoint& p, const Bytes32& k) {
-  ExtendedPoint sum = point_identity();
-  for (int bit = 254; bit >= 0; --bit) {
-    sum = point_double(sum);
-    if (((k[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1) != 0) {
-      sum = point_add(sum, p);
-    }
-  }
-  return sum;
 }
 
 TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {

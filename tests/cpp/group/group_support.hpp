@@ -1,9 +1,8 @@
 #pragma once
 
-// Helpers for the group tests: scalars from bytes or integers, the order l, a plain
-// double-and-add reference built on add_points (which is itself checked against
-// libsodium), and the eight points of small order found without the code under test's
-// multiplications.
+// Helpers for the group tests: scalars from bytes or integers, the order l, the tests'
+// double-and-add reference, and the eight points of small order found without the code
+// under test's multiplications (the one torsion search of the tests).
 
 #include <sodium.h>
 
@@ -14,6 +13,7 @@
 
 #include "ed25519/model.hpp"
 #include "group/group.hpp"
+#include "support/double_and_add.hpp"
 
 namespace velmora::test {
 
@@ -63,17 +63,8 @@ inline Scalar reduce_mod_l(const Scalar& k) {
   return out;
 }
 
-// k·P by double-and-add over all 256 bits of k.
-inline Point reference_mul(const Point& p, const Scalar& k) {
-  Point r = identity_point();
-  for (int bit = 255; bit >= 0; --bit) {
-    r = add_points(r, r);
-    if (((k.bytes[static_cast<std::size_t>(bit / 8)] >> (bit % 8)) & 1) != 0) {
-      r = add_points(r, p);
-    }
-  }
-  return r;
-}
+// k·P by the tests' double-and-add.
+inline Point reference_mul(const Point& p, const Scalar& k) { return double_and_add(p, k.bytes); }
 
 inline std::string hex_of(const Point& p) { return to_hex(encode_point(p)); }
 

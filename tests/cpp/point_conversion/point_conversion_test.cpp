@@ -11,6 +11,7 @@
 
 #include "ed25519/field.hpp"
 #include "group/group.hpp"
+#include "group/group_support.hpp"
 #include "platform/fault.hpp"
 #include "platform/rng.hpp"
 #include "support/hex.hpp"
@@ -65,26 +66,6 @@ Point random_point() {
       return *point;
     }
   }
-}
-
-// The eight points of order dividing 8, found as l·P for random P (l is odd, so l·P runs
-// over all of them).
-std::vector<Point> small_order_points() {
-  Scalar l;
-  l.bytes = test::bytes32("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-  std::vector<Point> found;
-  for (int tries = 0; tries < 1000 && found.size() < 8; ++tries) {
-    Point t = mul_point(random_point(), l);
-    bool seen = false;
-    for (const Point& f : found) {
-      seen = seen || points_equal(f, t);
-    }
-    if (!seen) {
-      found.push_back(t);
-    }
-  }
-  EXPECT_EQ(found.size(), 8u);
-  return found;
 }
 
 const std::string kOrderTwo = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
@@ -237,7 +218,7 @@ TEST(FromRepresentative, MatchesDefinitionOnRandomBytes) {
 
 TEST(ToRepresentative, RoundTripsOnPointsOfEveryOrder) {
   std::vector<Point> points;
-  for (const Point& small : small_order_points()) {
+  for (const Point& small : test::torsion_points()) {
     points.push_back(small);
     for (int i = 0; i < 8; ++i) {
       points.push_back(add_points(mul_base(random_scalar()), small));
