@@ -3,8 +3,8 @@
 import pytest
 
 import velmora
+from common import KEY
 
-K = bytes(range(32))  # any 32 bytes are a usable secret key
 
 BINDING_ERRORS = [
     # Too many positional arguments: "arguments" stays plural after 0 and 1.
@@ -40,7 +40,7 @@ BINDING_ERRORS = [
     (velmora.initiate_queries, ([],), {"receiver_okvs": b""},
      "initiate_queries() missing 3 required positional arguments: 'receiver_data', "
      "'sender_okvs', and 'tessara_pk'"),
-    (velmora.decrypt, (), {"bank_secret_key": K},
+    (velmora.decrypt, (), {"bank_secret_key": KEY},
      "decrypt() missing 1 required positional argument: 'points'"),
     (velmora.finish, (b"",) * 4, {},
      "finish() missing 1 required positional argument: 'tessara_secret_key'"),
@@ -64,8 +64,8 @@ def test_all_keyword_calls_in_any_order():
     assert velmora.combine(receiver_ciphertexts=b"", sender_ciphertexts=b"") == velmora.combine(
         b"", b""
     )
-    assert velmora.decrypt(bank_secret_key=K, points=public) == velmora.decrypt(public, K)
-    assert velmora.decrypt(public, bank_secret_key=K) == velmora.decrypt(public, K)
+    assert velmora.decrypt(bank_secret_key=KEY, points=public) == velmora.decrypt(public, KEY)
+    assert velmora.decrypt(public, bank_secret_key=KEY) == velmora.decrypt(public, KEY)
     assert velmora.randomize(ciphertexts=b"") == b""
     store = velmora.build_okvs(strings_in_each_row=[], public_key=public)
     assert (

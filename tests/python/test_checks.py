@@ -10,10 +10,10 @@ import sys
 import pytest
 
 import velmora
+from common import BAD, ID
 
 PK, SK = velmora.key_gen()
 STORE = velmora.build_okvs(PK, [])
-NOT_A_POINT = bytes([2]) + bytes(31)  # y = 2 gives no curve point
 SECRET = b"TOP-SECRET-KEY-MATERIAL-32-BYTES"
 
 
@@ -211,7 +211,7 @@ def test_bytes_subclasses_pass():
 ORDER = [
     (lambda: velmora.build_okvs(PK[:31], []), length_message(31)),
     (lambda: velmora.build_okvs(PK + b"\0", []), length_message(33)),
-    (lambda: velmora.build_okvs(NOT_A_POINT, []), "The public key was not a valid curve point."),
+    (lambda: velmora.build_okvs(BAD, []), "The public key was not a valid curve point."),
     # decrypt: the key (its type, then its length) before the points.
     (lambda: velmora.decrypt(None, SK[:31]), length_message(31)),
     (lambda: velmora.decrypt(b"", b""), length_message(0)),
@@ -284,6 +284,6 @@ def test_result_types():
     blobs = velmora.combine(b"", b"")
     assert type(blobs) is tuple and len(blobs) == 4
     assert all(type(blob) is bytes for blob in blobs)
-    identity = bytes([1]) + bytes(31)
+    identity = ID
     flags = velmora.finish(identity, identity, identity, identity, SK)
     assert type(flags) is list and len(flags) == 1 and flags[0] is True

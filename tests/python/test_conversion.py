@@ -5,6 +5,7 @@ import re
 import pytest
 
 import velmora
+from common import IterSeq
 
 PK = velmora.key_gen()[0]
 P = "argument 'strings_in_each_row': "
@@ -23,33 +24,6 @@ def raised(call):
 class Outer:
     class Inner:  # a type whose __qualname__ differs from its __name__
         pass
-
-
-class Rows:
-    """A sequence by __getitem__ whose __len__ and iteration behave as told: iter_raises is
-    raised by __iter__ itself, next_raises after the items have been given."""
-
-    def __init__(self, items=(), iter_raises=None, next_raises=None, len_raises=None):
-        self.items = list(items)
-        self.iter_raises, self.next_raises, self.len_raises = iter_raises, next_raises, len_raises
-
-    def __getitem__(self, index):
-        return self.items[index]
-
-    def __len__(self):
-        if self.len_raises is not None:
-            raise self.len_raises
-        return len(self.items)
-
-    def __iter__(self):
-        if self.iter_raises is not None:
-            raise self.iter_raises
-        return self._iterate()
-
-    def _iterate(self):
-        yield from self.items
-        if self.next_raises is not None:
-            raise self.next_raises
 
 
 class LooksLikeStr(list):
@@ -97,8 +71,8 @@ ACCEPTED = {
     "lists": lambda: [["a", "b"], ["c"]],
     "tuples": lambda: (("a", "b"), ("c",)),
     "mixed, str subclass": lambda: [("a",), ["b", MyStr("c")]],
-    "raising __len__": lambda: Rows([Rows(["a"], len_raises=RuntimeError("len"))],
-                                    len_raises=TypeError("len")),
+    "raising __len__": lambda: IterSeq([IterSeq(["a"], len_result=RuntimeError("len"))],
+                                       len_result=TypeError("len")),
     "raising str test": lambda: ClassRaises([["a"]]),  # counts as "not a str"
     "any text": lambda: [["\U0001f600", "\0", ""]],
 }
@@ -120,9 +94,9 @@ CONVERSION_TYPE_ERRORS = [
     ([Outer.Inner()], P + "'Outer.Inner' object cannot be converted to " + SEQ),
     ([Odd()], P + "'<failed to extract type name>' object cannot be converted to " + SEQ),
     ([Odder()], P + "'<failed to extract type name>' object cannot be converted to " + SEQ),
-    (Rows(iter_raises=TypeError("no iteration")), P + "no iteration"),
-    (Rows([["a"]], next_raises=TypeError("broke off")), P + "broke off"),
-    ([["a"], Rows(["b"], next_raises=TypeError("row broke off"))], P + "row broke off"),
+    (IterSeq(iter_raises=TypeError("no iteration")), P + "no iteration"),
+    (IterSeq([["a"]], fail_after=(1, TypeError("broke off"))), P + "broke off"),
+    ([["a"], IterSeq(["b"], fail_after=(1, TypeError("row broke off")))], P + "row broke off"),
 ]
 
 
@@ -165,16 +139,16 @@ def test_only_exact_type_errors_are_relabelled():
         pass
 
     for original in (ValueError("v"), MyTypeError("t"), KeyError("k")):
-        assert raised(lambda: build(Rows(iter_raises=original))) is original
+        assert raised(lambda: build(IterSeq(iter_raises=original))) is original
 
     cause = KeyError("the cause")
     original = TypeError("inner")
     original.__cause__ = cause
-    relabelled = raised(lambda: build([Rows(iter_raises=original)]))
+    relabelled = raised(lambda: build([IterSeq(iter_raises=original)]))
     assert type(relabelled) is TypeError and relabelled is not original
     assert str(relabelled) == P + "inner"
     assert relabelled.__cause__ is cause
-    assert raised(lambda: build(Rows(iter_raises=TypeError("x")))).__cause__ is None
+    assert raised(lambda: build(IterSeq(iter_raises=TypeError("x")))).__cause__ is None
 
 
 def test_lone_surrogate_raises_its_encode_error():

@@ -7,43 +7,28 @@ The default run makes a few thousand calls per path; VELMORA_LONG_TESTS=1 makes 
 
 import ctypes
 import gc
-import os
 import sys
 import tracemalloc
 
 import pytest
 
 import velmora
+from common import BAD, ID, LONG, IterSeq, is_panic
 
-LONG = os.environ.get("VELMORA_LONG_TESTS") == "1"
 CALLS = 100_000 if LONG else 2_000
 HEAVY_CALLS = 10_000 if LONG else 300
 
 PK, SK = velmora.key_gen()
 STORE = velmora.build_okvs(PK, [["a"], ["b", "c"]])
-ID = bytes([1]) + bytes(31)
-BAD = bytes([2]) + bytes(31)
 QUERY = velmora.initiate_queries([["a"]], [["b", "c"]], STORE, STORE, PK)
 POINTS = PK + ID
 ROWS = [["a", "é"], ["b"]]
 POOL_POINTS = ID * 40 + BAD + ID * 7  # enough records for the pool; the fault on a worker
 
 
-class Failing:
+def failing(kind):
     """A rows object whose iteration raises part-way (a fresh error each time)."""
-
-    def __init__(self, kind):
-        self.kind = kind
-
-    def __len__(self):
-        return 3
-
-    def __getitem__(self, index):
-        return ["a"]
-
-    def __iter__(self):
-        yield ["a"]
-        raise self.kind("broke off")
+    return IterSeq([["a"]], len_result=3, fail_after=(1, kind))
 
 
 class BadRepr:
@@ -64,9 +49,9 @@ PATHS = [
      TypeError, False),
     ("build_okvs cell type", velmora.build_okvs, (PK, [["a"], ["b", 1]]), TypeError, False),
     ("build_okvs str rows", velmora.build_okvs, (PK, "rows"), ValueError, False),
-    ("build_okvs iteration TypeError", velmora.build_okvs, (PK, Failing(TypeError)),
+    ("build_okvs iteration TypeError", velmora.build_okvs, (PK, failing(TypeError)),
      TypeError, False),
-    ("build_okvs iteration KeyError", velmora.build_okvs, (PK, Failing(KeyError)),
+    ("build_okvs iteration KeyError", velmora.build_okvs, (PK, failing(KeyError)),
      KeyError, False),
     ("build_okvs surrogate", velmora.build_okvs, (PK, [["a"], ["\ud800"]]),
      UnicodeEncodeError, False),
@@ -113,10 +98,6 @@ PATHS = [
     ("finish key", velmora.finish, (POINTS, POINTS, POINTS, POINTS, SK[:5]), PANIC, False),
     ("finish point", velmora.finish, (POINTS, POINTS, POINTS, ID + BAD, SK), PANIC, False),
 ]
-
-
-def is_panic(error):
-    return type(error).__mro__[1] is BaseException and type(error).__module__ == "velmora"
 
 
 def run(call, args, expected, n):

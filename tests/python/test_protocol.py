@@ -3,13 +3,9 @@
 import pytest
 
 import velmora
+from common import BAD, BASE_ENC, ID, ID_RECORD, KEY
 from edwards_model import key_bytes
 
-ID = bytes([1]) + bytes(31)  # the identity's encoding
-BAD = bytes([2]) + bytes(31)  # y = 2: no curve point
-ID_RECORD = ID * 4  # a 128-byte query record of four identities
-BASE_ENC = bytes([0x58]) + bytes([0x66]) * 31
-ANY_KEY = bytes(range(32))  # any 32 bytes are a usable secret key
 
 
 SENDER_ROWS = [
@@ -45,39 +41,11 @@ def truth(transactions):
     return [key_bytes(s) in sender and key_bytes(r) in receiver for s, r in transactions]
 
 
-@pytest.fixture(scope="module")
-def parties():
-    keys = {name: velmora.key_gen() for name in ("sender", "receiver", "tessara")}
-    stores = (
-        velmora.build_okvs(keys["sender"][0], SENDER_ROWS),
-        velmora.build_okvs(keys["receiver"][0], RECEIVER_ROWS),
-    )
-    return keys, stores
-
-
 def queries(parties, transactions, sender_rows=None, receiver_rows=None):
-    keys, stores = parties
-    return velmora.initiate_queries(
+    return parties.queries(
         [s for s, _ in transactions] if sender_rows is None else sender_rows,
         [r for _, r in transactions] if receiver_rows is None else receiver_rows,
-        stores[0],
-        stores[1],
-        keys["tessara"][0],
     )
-
-
-def decide(parties, first, second, tessara_secret_key=None):
-    """combine, both banks' decrypt and finish; the flags must not depend on share order."""
-    keys, _ = parties
-    alpha, beta, gamma, delta = velmora.combine(first, second)
-    sender_shares = velmora.decrypt(alpha, keys["sender"][1])
-    receiver_shares = velmora.decrypt(beta, keys["receiver"][1])
-    secret = keys["tessara"][1] if tessara_secret_key is None else tessara_secret_key
-    flags = velmora.finish(sender_shares, receiver_shares, gamma, delta, secret)
-    swapped = velmora.finish(receiver_shares, sender_shares, gamma, delta, secret)
-    assert flags == swapped
-    assert all(type(flag) is bool for flag in flags)
-    return flags
 
 
 def test_truth_table_is_mixed():
@@ -95,7 +63,7 @@ def test_flags_equal_truth_after_randomize(parties, rounds):
             copy = velmora.randomize(copy)
             assert len(copy) == len(blob)
         copies.append(copy)
-    assert decide(parties, *copies) == truth(TRANSACTIONS)
+    assert parties.flags(*copies) == truth(TRANSACTIONS)
 
 
 def test_combined_blobs_pass_only_when_both_pass(parties):
@@ -103,7 +71,7 @@ def test_combined_blobs_pass_only_when_both_pass(parties):
     expected = [a and b for a, b in zip(truth(TRANSACTIONS), truth(rotated))]
     assert expected != truth(TRANSACTIONS) and expected != truth(rotated)
     blobs = (queries(parties, TRANSACTIONS), queries(parties, rotated))
-    assert decide(parties, *blobs) == expected
+    assert parties.flags(*blobs) == expected
 
 
 @pytest.mark.parametrize("sender_count, receiver_count", [(9, 4), (3, 9), (0, 9), (9, 0), (0, 0)])
@@ -113,11 +81,11 @@ def test_tables_of_different_lengths(parties, sender_count, receiver_count):
     n = min(sender_count, receiver_count)
     blob = queries(parties, [], senders, receivers)
     assert len(blob) == 128 * n
-    assert decide(parties, blob, blob) == truth(TRANSACTIONS)[:n]
+    assert parties.flags(blob, blob) == truth(TRANSACTIONS)[:n]
 
 
 def test_empty_and_identity_blobs(parties):
-    keys, _ = parties
+    keys = parties.keys
     assert velmora.combine(b"", b"") == (b"", b"", b"", b"")
     assert velmora.combine(b"", ID_RECORD) == (b"", b"", b"", b"")
     assert velmora.randomize(b"") == b""
@@ -127,18 +95,18 @@ def test_empty_and_identity_blobs(parties):
 
 
 def test_tessara_key(parties):
-    keys, _ = parties
+    keys = parties.keys
     blob = queries(parties, TRANSACTIONS)
     wrong = velmora.key_gen()[1]
-    assert decide(parties, blob, blob, tessara_secret_key=wrong) == [False] * len(TRANSACTIONS)
+    assert parties.flags(blob, blob, tessara_secret_key=wrong) == [False] * len(TRANSACTIONS)
     # Keys are used unreduced, but gamma lies in the prime-order subgroup, so t + l works too.
     t = int.from_bytes(keys["tessara"][1], "little")
     same = (t + 2**252 + 27742317777372353535851937790883648493).to_bytes(32, "little")
-    assert decide(parties, blob, blob, tessara_secret_key=same) == truth(TRANSACTIONS)
+    assert parties.flags(blob, blob, tessara_secret_key=same) == truth(TRANSACTIONS)
 
 
 def test_stores_are_fresh_but_equivalent(parties):
-    keys, stores = parties
+    keys, stores = parties.keys, parties.stores
     again = velmora.build_okvs(keys["sender"][0], SENDER_ROWS)
     assert again != stores[0] and len(again) == len(stores[0])
     as_tuples = velmora.build_okvs(keys["sender"][0], tuple(tuple(r) for r in SENDER_ROWS))
@@ -146,7 +114,7 @@ def test_stores_are_fresh_but_equivalent(parties):
         [s for s, _ in TRANSACTIONS], [r for _, r in TRANSACTIONS], as_tuples, stores[1],
         keys["tessara"][0],
     )
-    assert decide(parties, blob, blob) == truth(TRANSACTIONS)
+    assert parties.flags(blob, blob) == truth(TRANSACTIONS)
 
 
 @pytest.mark.parametrize(
@@ -155,12 +123,12 @@ def test_stores_are_fresh_but_equivalent(parties):
     ids=["empty", "one", "ten"],
 )
 def test_store_sizes(parties, rows, size):
-    keys, _ = parties
+    keys = parties.keys
     assert len(velmora.build_okvs(keys["sender"][0], rows)) == size
 
 
 def test_store_without_sparse_cells(parties, panic):
-    keys, stores = parties
+    keys, stores = parties.keys, parties.stores
     empty = velmora.build_okvs(keys["sender"][0], [])
     pk = keys["tessara"][0]
     for pair in ((empty, stores[1]), (stores[0], empty)):
@@ -181,7 +149,7 @@ def test_store_without_sparse_cells(parties, panic):
     ids=["split", "apart", "empty", "many"],
 )
 def test_rows_with_equal_key_bytes_are_refused(parties, rows, pair):
-    keys, _ = parties
+    keys = parties.keys
     with pytest.raises(ValueError, match=r"rows \d+ and \d+") as info:
         velmora.build_okvs(keys["sender"][0], rows)
     if pair is not None:
@@ -217,15 +185,15 @@ RECORD_FAULTS = [
     ),
     ("combine-130-256", lambda: velmora.combine(ID_RECORD + ID[:2], ID_RECORD * 2), RANGE_32_2),
     ("combine-256-130", lambda: velmora.combine(ID_RECORD * 2, ID_RECORD + ID[:2]), RANGE_32_2),
-    ("decrypt-33", lambda: velmora.decrypt(ID + b"\x01", ANY_KEY), slice_length(1)),
+    ("decrypt-33", lambda: velmora.decrypt(ID + b"\x01", KEY), slice_length(1)),
     (
         "finish-delta-33",
-        lambda: velmora.finish(ID * 2, ID * 2, ID * 2, ID + b"\x01", ANY_KEY),
+        lambda: velmora.finish(ID * 2, ID * 2, ID * 2, ID + b"\x01", KEY),
         slice_length(1),
     ),
     (
         "finish-sender-33",
-        lambda: velmora.finish(ID + ID[:5], ID * 2, ID * 2, ID * 2, ANY_KEY),
+        lambda: velmora.finish(ID + ID[:5], ID * 2, ID * 2, ID * 2, KEY),
         slice_length(5),
     ),
     (
@@ -254,9 +222,9 @@ def test_invalid_point_gives_one_anonymous_message(panic):
         lambda: velmora.randomize(ID * 3 + BAD),
         lambda: velmora.combine(ID_RECORD * 2, ID_RECORD + ID * 3 + BAD),
         lambda: velmora.combine(BAD + ID * 3, ID_RECORD),
-        lambda: velmora.decrypt(ID + BAD, ANY_KEY),
-        lambda: velmora.finish(ID, ID, BAD, ID, ANY_KEY),
-        lambda: velmora.finish(ID, ID, ID, BAD, ANY_KEY),
+        lambda: velmora.decrypt(ID + BAD, KEY),
+        lambda: velmora.finish(ID, ID, BAD, ID, KEY),
+        lambda: velmora.finish(ID, ID, ID, BAD, KEY),
     ]
     messages = {panic(call) for call in calls}
     assert len(messages) == 1
@@ -279,7 +247,7 @@ def test_combine_reads_only_the_shorter_count(first, second):
     assert velmora.combine(first, second) == (ID * 2,) * 4
 
 
-IDENTITY_KEYS = [ANY_KEY, bytes(32), b"\xff" * 32, (2**255 + 3).to_bytes(32, "little")]
+IDENTITY_KEYS = [KEY, bytes(32), b"\xff" * 32, (2**255 + 3).to_bytes(32, "little")]
 
 
 @pytest.mark.parametrize("key", IDENTITY_KEYS, ids=["any", "zero", "ones", "top-bit"])
@@ -290,7 +258,7 @@ def test_identity_records(key):
 
 
 def test_decrypt_commutes(parties):
-    keys, _ = parties
+    keys = parties.keys
     points = b"".join(
         [
             BASE_ENC,

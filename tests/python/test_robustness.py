@@ -10,16 +10,13 @@ import textwrap
 import pytest
 
 import velmora
+from common import BAD, ID, KEY, LONG, IterSeq, Seq, Stop, is_panic
 from edwards_model import key_bytes
 
-LONG = os.environ.get("VELMORA_LONG_TESTS") == "1"
-ID = bytes([1]) + bytes(31)  # the identity's encoding
-BAD = bytes([2]) + bytes(31)  # y = 2: no curve point
-KEY = bytes(range(32))  # any 32 bytes are a usable secret key
-
-
-def is_panic(error):
-    return type(error).__mro__[1] is BaseException and type(error).__module__ == "velmora"
+# The receiver's store holds the empty row: queried with [], it always matches, so flags
+# tell which probes a sender store holds (each test builds its own).
+SENDER_ROWS = []
+RECEIVER_ROWS = [[""]]
 
 
 def outcome(call):
@@ -30,85 +27,21 @@ def outcome(call):
         return error
 
 
-# A sender bank, a receiver bank whose store holds the empty row (queried with [], it
-# always matches) and the tessara party: flags then tell which probes the sender stored.
-@pytest.fixture(scope="module")
-def world():
-    keys = {name: velmora.key_gen() for name in ("sender", "receiver", "tessara")}
-    always = velmora.build_okvs(keys["receiver"][0], [[""]])
-    return keys, always
+def build(parties, rows):
+    return velmora.build_okvs(parties.keys["sender"][0], rows)
 
 
-def build(world, rows):
-    keys, _ = world
-    return velmora.build_okvs(keys["sender"][0], rows)
-
-
-def stored(world, store, probes, count=None):
+def stored(parties, store, probes, count=None):
     """Flags of the probes (any rows object) against a sender store; count is the number of
     probes when the object cannot tell."""
-    keys, always = world
     n = len(list(probes)) if count is None else count
-    blob = velmora.initiate_queries(probes, [[]] * n, store, always, keys["tessara"][0])
-    alpha, beta, gamma, delta = velmora.combine(blob, velmora.randomize(blob))
-    sender = velmora.decrypt(alpha, keys["sender"][1])
-    receiver = velmora.decrypt(beta, keys["receiver"][1])
-    return velmora.finish(sender, receiver, gamma, delta, keys["tessara"][1])
+    blob = velmora.initiate_queries(probes, [[]] * n, store, parties.stores[1],
+                                    parties.keys["tessara"][0])
+    return parties.flags(blob, velmora.randomize(blob))
 
 
 # ---------------------------------------------------------------------------------------
 # Sequences that raise or lie
-
-class Stop(BaseException):
-    """Not an Exception: must pass through untouched, never be taken for a panic."""
-
-
-class Seq:
-    """A sequence by __getitem__ (iterated by index until IndexError). len_result is returned
-    by __len__, or raised when it is an exception; getitem_raises is raised at the index
-    past the items instead of IndexError. error is what the object raises, if anything."""
-
-    def __init__(self, items, len_result=None, getitem_raises=None):
-        self.items = list(items)
-        self.len_result = len(self.items) if len_result is None else len_result
-        self.error = getitem_raises
-
-    def __getitem__(self, index):
-        if index == len(self.items) and self.error is not None:
-            raise self.error
-        return self.items[index]
-
-    def __len__(self):
-        if isinstance(self.len_result, BaseException):
-            raise self.len_result
-        return self.len_result
-
-
-class IterSeq(Seq):
-    """With __iter__: iter_raises is raised by __iter__ itself; fail_after=(k, error) raises
-    error after k items."""
-
-    def __init__(self, items, len_result=None, iter_raises=None, fail_after=None):
-        super().__init__(items, len_result)
-        self.iter_raises, self.fail_after = iter_raises, fail_after
-        self.error = iter_raises or (fail_after[1] if fail_after else None)
-
-    def __getitem__(self, index):
-        raise AssertionError("indexed")  # conversion must iterate
-
-    def __iter__(self):
-        if self.iter_raises is not None:
-            raise self.iter_raises
-        return self._items()
-
-    def _items(self):
-        for i, item in enumerate(self.items):
-            if self.fail_after is not None and i == self.fail_after[0]:
-                raise self.fail_after[1]
-            yield item
-        if self.fail_after is not None and self.fail_after[0] == len(self.items):
-            raise self.fail_after[1]
-
 
 class NotAnIterator(list):
     def __iter__(self):
@@ -147,13 +80,13 @@ def wrapped(wrap, where, rows):
 
 
 @pytest.mark.parametrize("wrap, where", list(accepted_cases()))
-def test_hostile_sequences_convert_like_lists(world, wrap, where):
-    store = build(world, wrapped(wrap, where, ROWS))
-    assert stored(world, store, ROWS + OTHER) == [True] * 3 + [False] * 3
+def test_hostile_sequences_convert_like_lists(parties, wrap, where):
+    store = build(parties, wrapped(wrap, where, ROWS))
+    assert stored(parties, store, ROWS + OTHER) == [True] * 3 + [False] * 3
     # The same object as a table of probes, against a store of plain rows.
-    store = build(world, ROWS[:2])
+    store = build(parties, ROWS[:2])
     probes = wrapped(wrap, where, ROWS + OTHER)
-    assert stored(world, store, probes, count=6) == [True, True] + [False] * 4
+    assert stored(parties, store, probes, count=6) == [True, True] + [False] * 4
 
 
 def relabelled(message):
@@ -213,7 +146,7 @@ def test_rejected_generator_is_not_consumed():
     assert next(rows) == ["a"]
 
 
-def test_rows_cleared_while_converted(world):
+def test_rows_cleared_while_converted(parties):
     # A row that empties the outer list while its own cells are read: the conversion holds
     # its own references (the row stays alive) and the list iterator then stops.
     outer = []
@@ -224,8 +157,8 @@ def test_rows_cleared_while_converted(world):
             yield from ["first"]
 
     outer.extend([Clearing(), ["second"], ["third"]])
-    store = build(world, outer)
-    assert stored(world, store, [["first"], ["second"], ["third"]]) == [True, False, False]
+    store = build(parties, outer)
+    assert stored(parties, store, [["first"], ["second"], ["third"]]) == [True, False, False]
 
 
 # ---------------------------------------------------------------------------------------
@@ -252,12 +185,12 @@ class Text(str):
     __hash__ = str.__hash__
 
 
-def test_str_subclass_cells_use_their_characters(world):
+def test_str_subclass_cells_use_their_characters(parties):
     lying = [[Text(cell) for cell in row] for row in ROWS]
-    store = build(world, lying)
-    assert stored(world, store, ROWS + [["lie"]]) == [True, True, True, False]
-    store = build(world, ROWS)
-    assert stored(world, store, lying + [[Text("lie")]]) == [True, True, True, False]
+    store = build(parties, lying)
+    assert stored(parties, store, ROWS + [["lie"]]) == [True, True, True, False]
+    store = build(parties, ROWS)
+    assert stored(parties, store, lying + [[Text("lie")]]) == [True, True, True, False]
 
 
 class Blob(bytes):
@@ -276,11 +209,11 @@ class Blob(bytes):
         return b""
 
 
-def test_bytes_subclasses_use_their_bytes(world):
-    keys, always = world
+def test_bytes_subclasses_use_their_bytes(parties):
+    keys, always = parties.keys, parties.stores[1]
     pk = keys["sender"][0]
     points = b"".join(velmora.key_gen()[0] for _ in range(20)) + ID
-    records = velmora.initiate_queries(ROWS, [[]] * 3, build(world, ROWS), always, pk)
+    records = velmora.initiate_queries(ROWS, [[]] * 3, build(parties, ROWS), always, pk)
     # Deterministic operations give the same bytes.
     assert velmora.decrypt(Blob(points), Blob(KEY)) == velmora.decrypt(points, KEY)
     assert velmora.combine(Blob(records), Blob(records)) == velmora.combine(records, records)
@@ -288,7 +221,7 @@ def test_bytes_subclasses_use_their_bytes(world):
     assert velmora.finish(*blobs) == velmora.finish(points, points, points, points, KEY)
     # The others make stores and records that work.
     store = velmora.build_okvs(Blob(pk), ROWS)
-    assert stored(world, Blob(store), ROWS + OTHER) == [True] * 3 + [False] * 3
+    assert stored(parties, Blob(store), ROWS + OTHER) == [True] * 3 + [False] * 3
     blob = velmora.initiate_queries(ROWS, [[]] * 3, Blob(store), Blob(always),
                                     Blob(keys["tessara"][0]))
     alpha, beta, gamma, delta = velmora.combine(velmora.randomize(Blob(blob)), blob)
@@ -317,9 +250,9 @@ def test_buffers_are_not_rows_or_cells(rows, pattern):
     assert re.fullmatch("argument 'strings_in_each_row': " + pattern, str(error)), str(error)
 
 
-def test_empty_buffers_are_empty_rows(world):
-    store = build(world, [bytearray(), ["a"]])  # an empty row is the key of [""]
-    assert stored(world, store, [[""], [], ["a"], ["b"]]) == [True, True, True, False]
+def test_empty_buffers_are_empty_rows(parties):
+    store = build(parties, [bytearray(), ["a"]])  # an empty row is the key of [""]
+    assert stored(parties, store, [[""], [], ["a"], ["b"]]) == [True, True, True, False]
 
 
 # ---------------------------------------------------------------------------------------
@@ -357,8 +290,8 @@ def million():
     return [["row", str(i)] for i in range(10**6)]
 
 
-def test_a_million_rows(world, million):
-    keys, always = world
+def test_a_million_rows(parties, million):
+    keys, always = parties.keys, parties.stores[1]
     pk = keys["tessara"][0]
     watched = [million, million[0], million[500_000], million[0][1]]
     counts = [sys.getrefcount(o) for o in watched]
@@ -376,9 +309,9 @@ def test_a_million_rows(world, million):
     assert [sys.getrefcount(o) for o in watched] == counts
 
 
-def test_a_million_cells_in_one_row(world):
-    store = build(world, [["a"] * 10**6, ["b"]])
-    assert stored(world, store, [["a" * 10**6], ["a" * (10**6 - 1)], ["b"]]) == [True, False, True]
+def test_a_million_cells_in_one_row(parties):
+    store = build(parties, [["a"] * 10**6, ["b"]])
+    assert stored(parties, store, [["a" * 10**6], ["a" * (10**6 - 1)], ["b"]]) == [True, False, True]
 
 
 # ---------------------------------------------------------------------------------------
@@ -400,14 +333,14 @@ def near_misses(row):
     yield [text + "x"]
 
 
-def test_keys_longer_than_240_bytes(world):
-    store = build(world, LONG_ROWS)
+def test_keys_longer_than_240_bytes(parties):
+    store = build(parties, LONG_ROWS)
     misses = [miss for row in LONG_ROWS for miss in near_misses(row)]
     assert not {key_bytes(m) for m in misses} & {key_bytes(r) for r in LONG_ROWS}
-    assert stored(world, store, LONG_ROWS) == [True] * len(LONG_ROWS)
-    assert stored(world, store, misses) == [False] * len(misses)
+    assert stored(parties, store, LONG_ROWS) == [True] * len(LONG_ROWS)
+    assert stored(parties, store, misses) == [False] * len(misses)
     # Stored rows joined into one cell are the same keys.
-    assert stored(world, store, [["".join(row)] for row in LONG_ROWS]) == [True] * len(LONG_ROWS)
+    assert stored(parties, store, [["".join(row)] for row in LONG_ROWS]) == [True] * len(LONG_ROWS)
 
 
 # ---------------------------------------------------------------------------------------

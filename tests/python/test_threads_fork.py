@@ -14,9 +14,9 @@ import time
 import pytest
 
 import velmora
+from common import KEY
 
 TIMEOUT = 120  # seconds; a child or thread that takes longer counts as hung
-KEY = bytes(range(32))  # any 32 bytes are a usable secret key
 POOL_RECORDS = 1000  # well above the pool's grain: the call runs on the worker pool
 
 SENDER_ROWS = [["NL91ABNA0417164300", "Jan"], ["DE44500105175407324931", "Zoë"], ["x"]]
@@ -31,27 +31,9 @@ TRANSACTIONS = [  # (sender row, receiver row, both stored)
 TRUTH = [both for _, _, both in TRANSACTIONS]
 
 
-class Parties:
-    def __init__(self):
-        self.keys = {name: velmora.key_gen() for name in ("sender", "receiver", "tessara")}
-        self.stores = (velmora.build_okvs(self.keys["sender"][0], SENDER_ROWS),
-                       velmora.build_okvs(self.keys["receiver"][0], RECEIVER_ROWS))
-
-    def queries(self, copies=1):
-        rows = TRANSACTIONS * copies
-        return velmora.initiate_queries([s for s, _, _ in rows], [r for _, r, _ in rows],
-                                        *self.stores, self.keys["tessara"][0])
-
-    def flags(self, first, second):
-        alpha, beta, gamma, delta = velmora.combine(first, second)
-        return velmora.finish(velmora.decrypt(alpha, self.keys["sender"][1]),
-                              velmora.decrypt(beta, self.keys["receiver"][1]), gamma, delta,
-                              self.keys["tessara"][1])
-
-
-@pytest.fixture(scope="module")
-def parties():
-    return Parties()
+def queries(parties, copies=1):
+    rows = TRANSACTIONS * copies
+    return parties.queries([s for s, _, _ in rows], [r for _, r, _ in rows])
 
 
 @pytest.fixture(scope="module")
@@ -67,7 +49,7 @@ def pool_points():
 
 def test_threads_get_what_one_thread_gets(parties):
     records = 8  # copies of the transactions: 40 records, above the pool's grain
-    first, second = parties.queries(records), velmora.randomize(parties.queries(records))
+    first, second = queries(parties, records), velmora.randomize(queries(parties, records))
     points = velmora.combine(first, second)
     expected = {
         "decrypt": velmora.decrypt(points[0], KEY),
@@ -80,7 +62,7 @@ def test_threads_get_what_one_thread_gets(parties):
         "decrypt": lambda: velmora.decrypt(points[0], KEY),
         "combine": lambda: velmora.combine(first, second),
         "finish": lambda: velmora.finish(points[0], points[1], points[2], points[3], KEY),
-        "flags": lambda: parties.flags(velmora.randomize(first), parties.queries(records)),
+        "flags": lambda: parties.flags(velmora.randomize(first), queries(parties, records)),
     }
     threads, rounds = 8, 4
     barrier = threading.Barrier(threads)
@@ -194,7 +176,7 @@ def in_multiprocessing_child(method, points, blob):
 @pytest.mark.parametrize("method", ["os.fork", "fork", "forkserver", "spawn"])
 def test_children_after_the_pool_started(parties, pool_points, method):
     points, decrypted = pool_points
-    blob = parties.queries(POOL_RECORDS // len(TRANSACTIONS) // 4)  # 200 records
+    blob = queries(parties, POOL_RECORDS // len(TRANSACTIONS) // 4)  # 200 records
     if method == "os.fork":
         child = in_forked_child(lambda: child_work(points, blob))
     else:
