@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Recompute every value in the known-answer files of this folder with plain Python integers.
 
-A second, slow model next to the C++ tests: the Montgomery ladder of RFC 7748 section 5, Ed25519
-key derivation and signing of RFC 8032 section 5.1 on affine Edwards coordinates, and the
-derivation of the small-order points from the curve equation. Run it after editing a file:
+On the tests' curve model (tests/python/edwards_model.py): the Montgomery ladder of RFC 7748
+section 5, Ed25519 key derivation and signing of RFC 8032 section 5.1, and the derivation of
+the small-order points from the curve equation. make test runs it (tests/python/test_vectors.py);
+by hand, after editing a file:
 
     python3 tests/vectors/check_vectors.py              # check all files
     python3 tests/vectors/check_vectors.py --low-order  # print the derived low-order table
@@ -15,10 +16,12 @@ import hashlib
 import pathlib
 import sys
 
-P = 2**255 - 19
-D = -121665 * pow(121666, P - 2, P) % P
-L = 2**252 + 27742317777372353535851937790883648493
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "python"))
+
+from edwards_model import (  # noqa: E402 - the tests' one curve model, beside the tests
+    BASE, D, IDENTITY, L, P, Point, decode_point, encode_point, inv, mul, sqrt_nonneg,
+)
 
 
 def read_cases(name):
@@ -27,60 +30,6 @@ def read_cases(name):
         if line.strip() and not line.startswith("#"):
             cases.append(dict(field.split("=", 1) for field in line.split()))
     return cases
-
-
-def inv(a):
-    return pow(a, P - 2, P)
-
-
-def sqrt_even(a):
-    """The non-negative (even) square root of a, or None when a is not a square."""
-    a %= P
-    x = pow(a, (P + 3) // 8, P)
-    if (x * x - a) % P:
-        x = x * pow(2, (P - 1) // 4, P) % P
-    if (x * x - a) % P:
-        return None
-    return x if x % 2 == 0 else P - x
-
-
-# --- Edwards form -----------------------------------------------------------------------------
-
-IDENTITY = (0, 1)
-
-
-def add(p1, p2):
-    (x1, y1), (x2, y2) = p1, p2
-    t = D * x1 * x2 * y1 * y2 % P
-    return ((x1 * y2 + x2 * y1) * inv(1 + t) % P, (y1 * y2 + x1 * x2) * inv(1 - t) % P)
-
-
-def mul(k, point):
-    acc = IDENTITY
-    while k:
-        if k & 1:
-            acc = add(acc, point)
-        point = add(point, point)
-        k >>= 1
-    return acc
-
-
-def encode(point):
-    x, y = point
-    return (y | (x & 1) << 255).to_bytes(32, "little")
-
-
-def decode(data):
-    """Lenient decoding: y taken modulo p, the sign bit ignored when x = 0."""
-    n = int.from_bytes(data, "little")
-    y = (n & (2**255 - 1)) % P
-    x = sqrt_even((y * y - 1) * inv(D * y * y + 1))
-    if x is None:
-        return None
-    return (P - x) % P if n >> 255 else x, y
-
-
-BASE = decode((4 * inv(5) % P).to_bytes(32, "little"))
 
 
 def order(point):
@@ -101,7 +50,7 @@ def ed25519_public_key(seed):
     s = bytearray(sha512(seed)[:32])
     s[0] &= 248
     s[31] = (s[31] & 127) | 64
-    return encode(mul(int.from_bytes(s, "little"), BASE))
+    return encode_point(mul(int.from_bytes(s, "little"), BASE))
 
 
 def ed25519_sign(seed, message):
@@ -110,9 +59,9 @@ def ed25519_sign(seed, message):
     s[0] &= 248
     s[31] = (s[31] & 127) | 64
     s = int.from_bytes(s, "little")
-    public = encode(mul(s, BASE))
+    public = encode_point(mul(s, BASE))
     r = int.from_bytes(sha512(h[32:] + message), "little") % L
-    big_r = encode(mul(r, BASE))
+    big_r = encode_point(mul(r, BASE))
     k = int.from_bytes(sha512(big_r + public + message), "little") % L
     return big_r + ((r + k * s) % L).to_bytes(32, "little")
 
@@ -147,20 +96,20 @@ def x25519(scalar, u_bytes):
 
 def low_order_table():
     """Lines (encoding, canonical, order, form) derived from the curve equation."""
-    i = sqrt_even(-1)
+    i = sqrt_nonneg(-1)
     # Order 8: y(2P) = 0 means x^2 = -y^2; with the curve equation d·y^4 + 2·y^2 - 1 = 0.
-    roots = [(-1 + sign * sqrt_even(1 + D)) * inv(D) % P for sign in (1, -1)]
-    squares = [y2 for y2 in roots if sqrt_even(y2) is not None]
+    roots = [(-1 + sign * sqrt_nonneg(1 + D)) * inv(D) % P for sign in (1, -1)]
+    squares = [y2 for y2 in roots if sqrt_nonneg(y2) is not None]
     assert len(squares) == 1
-    y0 = sqrt_even(squares[0])
-    points = [(0, 1), (0, P - 1), (i, 0), (P - i, 0)]
+    y0 = sqrt_nonneg(squares[0])
+    points = [Point(0, 1), Point(0, P - 1), Point(i, 0), Point(P - i, 0)]
     for y in (y0, P - y0):
-        points += sorted([(i * y % P, y), (P - i * y % P, y)], key=lambda pt: pt[0] & 1)
+        points += sorted([Point(i * y % P, y), Point(P - i * y % P, y)], key=lambda pt: pt.x & 1)
     lines = []
     for point in points:
         x, y = point
         assert (-x * x + y * y - 1 - D * x * x * y * y) % P == 0
-        canonical = encode(point)
+        canonical = encode_point(point)
         n = order(point)
         variants = [(y, ""), (y + P, "y+p")] if y + P < 2**255 else [(y, "")]
         signs = [(x & 1, "")] if x else [(0, ""), (1, "sign-bit")]
@@ -168,12 +117,13 @@ def low_order_table():
             for bit, form_s in signs:
                 form = ",".join(f for f in (form_y, form_s) if f) or "canonical"
                 data = (value | bit << 255).to_bytes(32, "little")
-                assert decode(data) == point
+                assert decode_point(data) == point
                 lines.append((data.hex(), canonical.hex(), n, form))
     return lines
 
 
-def main():
+def disagreements():
+    """Every value of the files that the model computes otherwise, as lines of text."""
     failures = []
 
     def check(what, got, want):
@@ -190,7 +140,7 @@ def main():
         out = x25519(bytes.fromhex(case["scalar"]), bytes.fromhex(case["u"]))
         check(case["name"], out.hex(), case["out"])
         u = (int.from_bytes(bytes.fromhex(case["u"]), "little") & (2**255 - 1)) % P
-        twist = sqrt_even(u**3 + 486662 * u * u + u) is None
+        twist = sqrt_nonneg(u**3 + 486662 * u * u + u) is None
         check(case["name"] + " twist", "yes" if twist else "no", case["twist"])
     wanted = {int(c["iterations"]): c["k"] for c in read_cases("rfc7748_x25519_iterated.txt")}
     k = u = (9).to_bytes(32, "little")
@@ -217,6 +167,11 @@ def main():
         if case not in derived:
             failures.append(f"low-order table: not derived: {case}")
 
+    return failures
+
+
+def main():
+    failures = disagreements()
     for failure in failures:
         print(failure)
     print("all values agree" if not failures else f"{len(failures)} disagreements")
