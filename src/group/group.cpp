@@ -43,9 +43,7 @@ void decode_points(std::span<const PointBytes* const> bytes, std::span<std::opti
 Point identity_point() { return ed25519::point_identity(); }
 Point base_point() { return ed25519::point_base(); }
 
-Point mul_base(const Scalar& k) {
-  return ed25519::fixed_base_mul(ed25519::base_table(), k.bytes);
-}
+Point mul_base(const Scalar& k) { return ed25519::fixed_base_mul(ed25519::base_table(), k.bytes); }
 
 PointTable build_point_table(const Point& point) { return PointTable(point); }
 
@@ -53,9 +51,7 @@ Point mul_table(const PointTable& table, const Scalar& k) {
   return ed25519::fixed_base_mul(table.table(), k.bytes);
 }
 
-Point mul_point(const Point& point, const Scalar& k) {
-  return ed25519::point_mul(point, k.bytes);
-}
+Point mul_point(const Point& point, const Scalar& k) { return ed25519::point_mul(point, k.bytes); }
 
 namespace {
 

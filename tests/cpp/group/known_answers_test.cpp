@@ -83,8 +83,7 @@ std::optional<Point> from_montgomery_u(const Bytes32& u_bytes) {
 // u = (1 + y)/(1 - y) = (Z + Y)/(Z - Y); the identity gives 0 (the inverse of 0 is 0), as
 // X25519 does.
 Bytes32 montgomery_u(const Point& p) {
-  return ed::fe_to_bytes(
-      ed::fe_mul(ed::fe_add(p.Z, p.Y), ed::fe_invert(ed::fe_sub(p.Z, p.Y))));
+  return ed::fe_to_bytes(ed::fe_mul(ed::fe_add(p.Z, p.Y), ed::fe_invert(ed::fe_sub(p.Z, p.Y))));
 }
 
 // X25519(k, u) through the Edwards form with mul_point.

@@ -61,8 +61,7 @@ TEST(X25519Vectors, WycheproofThroughTheEdwardsForm) {
       ++on_curve;
       const Point q = mul_point(*p, key_scalar(k));
       // The identity maps to u = 0 (the inverse of 0 is taken as 0), as X25519 gives.
-      const ed::Fe u_out =
-          ed::fe_mul(ed::fe_add(q.Z, q.Y), ed::fe_invert(ed::fe_sub(q.Z, q.Y)));
+      const ed::Fe u_out = ed::fe_mul(ed::fe_add(q.Z, q.Y), ed::fe_invert(ed::fe_sub(q.Z, q.Y)));
       EXPECT_EQ(test::to_hex(ed::fe_to_bytes(u_out)), tc.at("shared").str());
     }
   }

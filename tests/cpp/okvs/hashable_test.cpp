@@ -12,8 +12,8 @@
 namespace velmora::okvs {
 namespace {
 
-using testing::bytes_of;
 using test::fault_message;
+using testing::bytes_of;
 using testing::rows_of;
 
 // Byte i of the long test keys.

@@ -10,14 +10,14 @@
 
 #include "okvs/graph.hpp"
 #include "okvs_test_support.hpp"
-#include "support/faults.hpp"
 #include "platform/rng.hpp"
+#include "support/faults.hpp"
 
 namespace velmora::okvs {
 namespace {
 
-using testing::bytes_of;
 using test::fault_message;
+using testing::bytes_of;
 using testing::random_keys;
 using testing::random_values;
 using testing::rows_of;

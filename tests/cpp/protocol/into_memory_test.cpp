@@ -19,7 +19,9 @@ namespace {
 using protocol::Bytes;
 using test::fault_message;
 
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
+  return okvs::KeyTable::from_keys(keys);
+}
 
 struct Parties {
   KeyPair sender = protocol::key_gen();

@@ -22,7 +22,9 @@ namespace {
 
 using test::to_hex;
 
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
+  return okvs::KeyTable::from_keys(keys);
+}
 
 // In the subgroup of order l (libsodium also rejects the identity, which a blinded component
 // is only with negligible probability).

@@ -16,7 +16,9 @@ namespace {
 
 using test::fault_message;
 
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) { return okvs::KeyTable::from_keys(keys); }
+okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
+  return okvs::KeyTable::from_keys(keys);
+}
 
 struct Parties {
   KeyPair sender = protocol::key_gen();
@@ -24,8 +26,9 @@ struct Parties {
   KeyPair tessara = protocol::key_gen();
 };
 
-std::vector<bool> run(const Parties& p, const okvs::KeyTable& sender_bank, const okvs::KeyTable& receiver_bank,
-                      const okvs::KeyTable& tx_senders, const okvs::KeyTable& tx_receivers, int rounds,
+std::vector<bool> run(const Parties& p, const okvs::KeyTable& sender_bank,
+                      const okvs::KeyTable& receiver_bank, const okvs::KeyTable& tx_senders,
+                      const okvs::KeyTable& tx_receivers, int rounds,
                       StoredValueForm sender_form = StoredValueForm::compatible,
                       StoredValueForm receiver_form = StoredValueForm::compatible) {
   protocol::Bytes s_store =
@@ -200,8 +203,9 @@ TEST(Protocol, TheFirstFaultInRecordOrderWins) {
   const Scalar& key = p.sender.secret_key;
   EXPECT_EQ(fault_message([&] { protocol::decrypt(points_short, key); }), slice);
   EXPECT_EQ(fault_message([&] { protocol::decrypt(points_bad, key); }), messages::kAbsentValue);
-  EXPECT_EQ(fault_message([&] { protocol::finish(parts[1], points_short, parts[2], parts[3], key); }),
-            slice);
+  EXPECT_EQ(
+      fault_message([&] { protocol::finish(parts[1], points_short, parts[2], parts[3], key); }),
+      slice);
   EXPECT_EQ(fault_message([&] { protocol::finish(parts[1], points_bad, parts[2], parts[3], key); }),
             messages::kAbsentValue);
 }

@@ -78,8 +78,7 @@ TEST(DecodeWideCiphertexts, UndecodableComponentFaults) {
   for (std::size_t part = 0; part < kWideParts; ++part) {
     std::vector<WideCiphertext> bad = good;
     *parts_of(bad[9])[part] = PointBytes{2};  // y = 2 is no point's
-    EXPECT_EQ(fault_message([&] { decode_wide_ciphertexts(bad, points); }),
-              messages::kAbsentValue)
+    EXPECT_EQ(fault_message([&] { decode_wide_ciphertexts(bad, points); }), messages::kAbsentValue)
         << part;
     EXPECT_EQ(fault_message([&] { add_wide_ciphertexts(good, bad, points); }),
               messages::kAbsentValue);
