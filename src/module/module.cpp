@@ -20,15 +20,15 @@ namespace {
 std::atomic<bool> initialised{false};
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "velmora",
-    c_text(messages::kModuleDoc),
-    0,        // no per-module state
-    nullptr,  // functions are attached one by one during initialisation
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "velmora",
+    .m_doc = c_text(messages::kModuleDoc),
+    .m_size = 0,           // no per-module state
+    .m_methods = nullptr,  // functions are attached one by one during initialisation
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 // The module's __all__, made an empty list if it has none yet.
@@ -86,8 +86,8 @@ bool attach(Borrowed module, Borrowed module_name, PyMethodDef& method) {
 }
 
 Ref initialise() {
-  // PyModule_Create passes the C-API version (1013) in a build for one interpreter and the
-  // stable ABI's version in the abi3 build.
+  // PyModule_Create passes PYTHON_API_VERSION in a build for one interpreter and
+  // PYTHON_ABI_VERSION in the abi3 build (Py_LIMITED_API), so the interpreter can tell which.
   Ref module(PyModule_Create(&definition));
   if (!module) {
     return {};

@@ -147,8 +147,8 @@ PyObject* make_keys(PyObject*, PyObject* args) {
     okvs::KeyTable table;
     {
       Unlocked unlocked(progress, held);
-      table = okvs::keys_from_columns(views, static_cast<std::size_t>(rows), static_cast<okvs::KeyRule>(rule),
-                                Checkpoint(unlocked));
+      table = okvs::keys_from_columns(views, static_cast<std::size_t>(rows),
+                                      static_cast<okvs::KeyRule>(rule), Checkpoint(unlocked));
     }
     return new_keys(keys_type, std::move(table));
   });
@@ -197,7 +197,8 @@ PyObject* query(PyObject*, PyObject* args) {
       return Ref();
     }
     const okvs::KeyTable* senders = keys_of(keys_type, sender_keys);
-    const okvs::KeyTable* receivers = senders == nullptr ? nullptr : keys_of(keys_type, receiver_keys);
+    const okvs::KeyTable* receivers =
+        senders == nullptr ? nullptr : keys_of(keys_type, receiver_keys);
     Buffer s_store, r_store, t_key;
     std::array<Buffer, 4> out_buffers;
     if (receivers == nullptr || !s_store.open(sender_store, false) ||
@@ -344,15 +345,15 @@ PyMethodDef methods[] = {
 };
 
 PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "velmora_party._native",
-    "Native calls of the parties' toolkit.",
-    -1,
-    methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "velmora_party._native",
+    .m_doc = "Native calls of the parties' toolkit.",
+    .m_size = -1,  // no per-module state; not for subinterpreters
+    .m_methods = methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
 };
 
 }  // namespace
