@@ -1,6 +1,8 @@
 # Set-up, build and checks. `make test` and `make demo` each do all set-up on a fresh machine.
 SHELL := /bin/bash
-BUILD ?= build/release
+# Build folders are the CMake presets' (CMakePresets.json), read where they are used.
+BUILD = $(shell scripts/preset-dir default)
+FUZZ_BUILD = $(shell scripts/preset-dir fuzz)
 # The interpreters of the Python suite: the cp39 wheel, and the abi3 wheel (built with the
 # first of 3.11 or later) on two interpreters.
 PYTHONS ?= 3.9 3.11 3.13
@@ -21,9 +23,9 @@ all: build
 deps:
 	@scripts/install-deps --tests $(sort $(PYTHONS) $(DIST_PYTHONS))
 
+# The default preset: Release, warnings as errors, no module (the wheels build that).
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON \
-	  -DVELMORA_BUILD_MODULE=OFF $(CMAKE_FLAGS)
+	cmake --preset default $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -80,14 +82,14 @@ FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -o pipefail; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build/fuzz/found/$$t; \
+	  mkdir -p $(FUZZ_BUILD)/found/$$t; \
 	  echo "== fuzz_$$t: $(FUZZ_RUNS) runs"; \
-	  build/fuzz/fuzz/fuzz_$$t build/fuzz/found/$$t fuzz/corpus/$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t $(FUZZ_BUILD)/found/$$t fuzz/corpus/$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=4096 -timeout=10 -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' \
 	    || exit 1; \
-	  build/fuzz/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/found/$$t > /dev/null 2>&1; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t $(FUZZ_BUILD)/found/$$t > /dev/null 2>&1; \
 	done
 
 sanitize: deps
