@@ -57,7 +57,7 @@ dist-test: wheel
 readme-test: dist-test
 	@"$$(scripts/find-python)" tests/readme/run_commands.py
 
-test: cpp-test py-test dist-test readme-test
+test: format-check cpp-test py-test dist-test readme-test
 
 # The long loops of the leak, robustness and fork tests: 10^5 calls per path (10^4 where a
 # call does curve work), random garbage from a fresh seed. A few minutes.
