@@ -15,7 +15,7 @@ PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz ct sanitize format format-check clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz ct sanitize format format-check tidy clean
 
 all: build
 
@@ -113,6 +113,11 @@ format: deps
 
 format-check: deps
 	find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' | xargs -r clang-format-16 --dry-run --Werror
+
+# clang-tidy with the checks of .clang-tidy over the core's sources (src/, the module aside),
+# from the default preset's compile commands. Several minutes on two cores.
+tidy: build
+	run-clang-tidy-16 -p $(BUILD) -quiet -j $(JOBS) "$$PWD/src/"
 
 clean:
 	rm -rf build .venv
