@@ -35,7 +35,8 @@ cpp-test: build
 # interpreter's repaired wheel from dist/: the suite runs on what is shipped.
 py-test: wheel
 	@for v in $(PYTHONS); do \
-	  venv=$$(scripts/make-venv --tests --wheel "$$(scripts/dist-wheel $$v)" $$v) || exit 1; \
+	  wheel=$$(scripts/dist-wheel $$v) || exit 1; \
+	  venv=$$(scripts/make-venv --tests --wheel "$$wheel" $$v) || exit 1; \
 	  echo "== mypy (velmora_party) and pytest on Python $$v"; \
 	  $$venv/bin/python -m mypy -p velmora_party || exit 1; \
 	  $$venv/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \
