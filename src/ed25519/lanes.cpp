@@ -31,8 +31,13 @@ bool ifma_available() {
     if (portable != nullptr && std::string_view(portable) == "1") {
       return false;
     }
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-           __builtin_cpu_supports("avx512ifma") != 0;
+    const bool vectors =
+        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#if defined(VELMORA_IFMA_EMULATION)
+    return vectors;  // the IFMA multiply-adds are emulated with AVX-512 F/VL instructions
+#else
+    return vectors && __builtin_cpu_supports("avx512ifma") != 0;
+#endif
   }();
   return available;
 }
