@@ -45,10 +45,14 @@ typedef std::uint64_t U64x4 __attribute__((vector_size(32)));
 inline constexpr int kLimbs = 5;
 inline constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
+// Aligned to the vector's size by hand: gcc gives vector types the alignment of the file's own
+// target (16 bytes without AVX-512), while the code for AVX-512 reads and writes them with
+// aligned instructions, so memory taken by alignof (scratch frames) could fault.
 template <typename V>
-struct FeLanes {
+struct alignas(sizeof(V)) FeLanes {
   V l[kLimbs];
 };
+static_assert(alignof(FeLanes<U64x8>) == 64 && alignof(FeLanes<U64x4>) == 32);
 
 #if defined(VELMORA_IFMA_EMULATION)
 using emulated::madd52hi;
