@@ -30,14 +30,18 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The curve suites run on the CPU's backend and on the portable one (tests/cpp), then on the
+# IFMA one where the CPU has no IFMA but can emulate it (scripts/ifma-suites).
 cpp-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/ifma-suites $(JOBS) $(CMAKE_FLAGS)
 
 # One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
 # interpreter's repaired wheel from dist/: the suite runs on what is shipped.
 py-test: wheel
 	@for v in $(PYTHONS); do \
-	  venv=$$(scripts/make-venv --tests --wheel "$$(scripts/dist-wheel $$v)" $$v) || exit 1; \
+	  wheel=$$(scripts/dist-wheel $$v) || exit 1; \
+	  venv=$$(scripts/make-venv --tests --wheel "$$wheel" $$v) || exit 1; \
 	  echo "== mypy (velmora_party) and pytest on Python $$v"; \
 	  $$venv/bin/python -m mypy -p velmora_party || exit 1; \
 	  $$venv/bin/python -m pytest tests/python -q -p no:cacheprovider || exit 1; \

@@ -40,7 +40,9 @@ void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);
 
-// Whether this CPU (and OS) runs the IFMA backends: AVX-512 F, VL and IFMA.
+// Whether this process runs the IFMA backends: where the CPU (and OS) has AVX-512 F, VL and
+// IFMA, unless VELMORA_BACKEND says otherwise. Throws a Fault at every call when
+// VELMORA_BACKEND asks for an unknown backend or one this CPU cannot run.
 bool ifma_available();
 
 }  // namespace velmora::ed25519

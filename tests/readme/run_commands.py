@@ -10,7 +10,12 @@ which says how it is checked:
 - "background": a server (the Dask scheduler and worker), started here and stopped when all
   commands have run;
 - "make": a make target, run by CI (`make test` and what it includes), by `make demo` or by
-  hand for the long checks; here it must be a target of the Makefile (`make -n`).
+  hand for the long checks; here it must be a target of the Makefile (`make -n`);
+- "cli": a step of the `velmora` command on placeholder files: its subcommand's `--help`
+  (the console script of .venv/py3.11) must list every option it uses; the flow itself runs
+  end to end through the installed console script in tests/python/test_cli.py.
+
+A line ending in a backslash continues on the next.
 
 A command that matches no entry fails the check: a new command in the README needs an entry.
 Needs the wheels in dist/ (`make wheel`) and the test environment .venv/py3.11 (`make
@@ -34,6 +39,7 @@ PORT = "PORT"
 # (pattern, how, substitutions)
 COMMANDS = [
     (r"make (demo|test|bench|wheel)( .*)?", "make", []),
+    (r"velmora (keygen|build-store|query|decrypt|finish|inspect|export-raw)( .*)?", "cli", []),
     (r"ls dist/", "run", []),
     (r"python3\.11 -m venv ~/velmora-(env|src)", "run", []),
     (r"~/velmora-env/bin/pip install dist/velmora-0\.1\.0-cp311-abi3-manylinux_2_34_x86_64\.whl",
@@ -72,7 +78,9 @@ def readme_commands():
         if line.startswith("    ") and (in_block or previous_blank):
             in_block = True
             command = re.split(r"\s{2,}#", line.strip())[0].strip()
-            if command and not command.startswith("#"):
+            if commands and commands[-1].endswith("\\"):
+                commands[-1] = commands[-1][:-1].rstrip() + " " + command
+            elif command and not command.startswith("#"):
                 commands.append(command)
         elif line.strip():
             in_block = False
@@ -94,6 +102,18 @@ def wait_for_port(port, seconds=60):
                 return
         time.sleep(0.5)
     raise RuntimeError(f"nothing listens on port {port}")
+
+
+def check_cli_step(command):
+    """Failures of a `velmora` step: its subcommand or one of its options is unknown."""
+    script = REPO / ".venv" / "py3.11" / "bin" / "velmora"
+    subcommand = command.split()[1]
+    result = subprocess.run([str(script), subcommand, "--help"], capture_output=True, text=True)
+    if result.returncode != 0:
+        return [f"`{command}`: `velmora {subcommand} --help` failed:\n{result.stderr}"]
+    return [f"`{command}`: `velmora {subcommand}` has no option {option}"
+            for option in re.findall(r"(?<!\S)--[a-z][a-z-]*", command)
+            if option not in result.stdout]
 
 
 def main():
@@ -120,6 +140,8 @@ def main():
                                            capture_output=True, text=True)
                     if check.returncode != 0:
                         failures.append(f"`{command}`: no such make target:\n{check.stderr}")
+                elif how == "cli":
+                    failures += check_cli_step(command)
                 elif how == "background":
                     servers.append(subprocess.Popen(["bash", "-c", line], cwd=REPO, env=env,
                                                     stdout=subprocess.DEVNULL,
