@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ed25519/lanes.hpp"
+#include "ed25519/backend/backends.hpp"
 #include "platform/ct.hpp"
 
 namespace velmora::ed25519 {

@@ -27,17 +27,19 @@ import branch_gate  # noqa: E402
 
 # (what, source file, the line the plant follows, the planted lines)
 PLANTS = [
-    ("a branch on a digit in the portable ladder", "src/ed25519/scalar_mul.cpp",
+    ("a branch on a digit in the portable ladder",
+     "src/ed25519/backend/portable/variable_base.cpp",
      "    r = formulas::to_extended(formulas::dbl(q));",
      "    if (digits[i] == 0) {\n      continue;\n    }"),
-    ("a branch on a digit in the portable fixed-base multiplication", "src/ed25519/fixed_base.cpp",
+    ("a branch on a digit in the portable fixed-base multiplication",
+     "src/ed25519/backend/portable/fixed_base.cpp",
      "    formulas::select(selected, table.rows[i], formulas::niels_identity(), digits[i]);",
      "    if (digits[i] == 0) {\n      continue;\n    }"),
-    ("a branch on a digit in the IFMA single multiplication", "src/ed25519/single_ifma.cpp",
+    ("a branch on a digit in the IFMA single multiplication", "src/ed25519/backend/ifma/single.cpp",
      "    sum = dbl(dbl(dbl(dbl(sum))));",
      "    if (digits[i] < 0) {\n      continue;\n    }"),
     ("a branch on a lane mask in the IFMA eight-lane multiplication",
-     "src/ed25519/lanes_ifma.cpp",
+     "src/ed25519/backend/ifma/eight_lanes.cpp",
      "    const Extended8 r = to_extended(dbl(q));",
      "    if (_mm512_test_epi64_mask(digit.magnitude, digit.magnitude) == 0) {\n"
      "      continue;\n    }"),

@@ -12,7 +12,7 @@
 
 #include "ciphertexts/elgamal.hpp"
 #include "ct_check.hpp"
-#include "ed25519/lanes.hpp"
+#include "ed25519/backend/backends.hpp"
 #include "group/group.hpp"
 #include "platform/ct.hpp"
 #include "protocol/operations.hpp"

@@ -1,5 +1,5 @@
+#include "ed25519/backend/backends.hpp"
 #include "ed25519/formulas.hpp"
-#include "ed25519/lanes.hpp"
 #include "ed25519/point.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
@@ -42,6 +42,13 @@ ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
     sum = formulas::add(r, selected);
   }
   return formulas::to_extended(sum);
+}
+
+void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+                           ExtendedPoint (&out)[kLanes]) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane] = point_mul_portable(points[lane], scalars[lane]);
+  }
 }
 
 }  // namespace velmora::ed25519

@@ -1,26 +1,11 @@
-#include "ed25519/lanes.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
+#include "ed25519/backend/backends.hpp"
 #include "platform/ct.hpp"
 
 namespace velmora::ed25519 {
-
-void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
-                           ExtendedPoint (&out)[kLanes]) {
-  for (int lane = 0; lane < kLanes; ++lane) {
-    out[lane] = point_mul_portable(points[lane], scalars[lane]);
-  }
-}
-
-void fixed_base_mul_x8_portable(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
-                                ExtendedPoint (&out)[kLanes]) {
-  for (int lane = 0; lane < kLanes; ++lane) {
-    out[lane] = fixed_base_mul_portable(table, scalars[lane]);
-  }
-}
 
 // The compiler's CPU check also requires the OS to save the AVX-512 state. VELMORA_PORTABLE=1
 // in the environment keeps the portable code on such CPUs too, so that the tests can run on

@@ -2,14 +2,14 @@
 // coordinates of each point in the four lanes of one vector per limb, so that the four
 // products of each step of the formulas cost one vector multiplication (Hisil, Wong, Carter
 // and Dawson, "Twisted Edwards curves revisited", section 4). Field arithmetic in
-// ifma_field.hpp; formulas and schedule as in formulas.hpp and scalar_mul.cpp, so both
+// ifma/field.hpp; formulas and schedule as in formulas.hpp and portable/variable_base.cpp, so both
 // backends compute the same points (in possibly other projective representatives). Compiled
 // for AVX-512 IFMA and reached only through ifma_available(). No branch or memory index
 // depends on a limb or a digit: lanes are chosen by masks and fixed permutations.
 
+#include "ed25519/backend/backends.hpp"
+#include "ed25519/backend/ifma/field.hpp"
 #include "ed25519/formulas.hpp"
-#include "ed25519/ifma_field.hpp"
-#include "ed25519/lanes.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
 

@@ -1,12 +1,12 @@
 // The AVX-512 IFMA backend of point_mul_x8: eight independent multiplications, one per
-// 64-bit lane of each vector (field arithmetic in ifma_field.hpp). Every function here is
+// 64-bit lane of each vector (field arithmetic in ifma/field.hpp). Every function here is
 // compiled for AVX-512 IFMA only (target attribute) and is reached only through
 // ifma_available(). No branch or memory index depends on a limb or a digit: selection is by
 // lane masks.
 
+#include "ed25519/backend/backends.hpp"
+#include "ed25519/backend/ifma/field.hpp"
 #include "ed25519/formulas.hpp"
-#include "ed25519/ifma_field.hpp"
-#include "ed25519/lanes.hpp"
 #include "ed25519/scalar_digits.hpp"
 #include "platform/ct.hpp"
 #include "platform/scratch.hpp"
