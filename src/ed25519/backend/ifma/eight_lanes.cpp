@@ -8,6 +8,8 @@
 #include "ed25519/backend/ifma/field.hpp"
 #include "ed25519/formulas.hpp"
 #include "ed25519/scalar_digits.hpp"
+#include "ed25519/scalar_mul/fixed_base.hpp"
+#include "ed25519/scalar_mul/variable_base.hpp"
 #include "platform/ct.hpp"
 #include "platform/scratch.hpp"
 
@@ -18,19 +20,12 @@ namespace {
 using namespace ifma;
 using F8 = FeLanes<U64x8>;
 
-VELMORA_IFMA_INLINE void cmov(F8& dst, const F8& src, __mmask8 mask) {
-#pragma GCC unroll 5
-  for (int k = 0; k < kLimbs; ++k) {
-    dst.l[k] = (U64x8)_mm512_mask_blend_epi64(mask, (__m512i)dst.l[k], (__m512i)src.l[k]);
-  }
-}
-
 VELMORA_IFMA_INLINE F8 broadcast(const Fe& a) { return ifma::broadcast<U64x8>(a); }
 
 // Lane i takes *values[i]; tight Fe limbs (< 2^52) are carried to the tight bound here. The
 // limbs pass through a buffer on the stack, wiped afterwards (the values may be secret).
 VELMORA_IFMA_INLINE F8 load_lanes(const Fe* const (&values)[kLanes]) {
-  F8 out;
+  FeLanesLoose<U64x8> out;
   alignas(64) std::uint64_t lanes[kLanes];
   const ct::WipeOnExit wiped(lanes);
 #pragma GCC unroll 5
@@ -134,58 +129,6 @@ VELMORA_IFMA_INLINE Completed8 madd(const Extended8& p, const Niels8& q) {
   return Completed8{sub(b, a), add(b, a), add(d, c), sub(d, c)};
 }
 
-// Per lane: the entry of the shared table row whose index is the digit's magnitude (the
-// identity (1, 1, 0) for 0), negated for a negative digit. Every entry is broadcast and
-// kept by lane masks, so all of the row is read whatever the digits.
-VELMORA_IFMA_INLINE Niels8 select_niels(const NielsPoint (&row)[kDigitEntries], __m512i magnitude,
-                                        __m512i negative) {
-  const F8 one = broadcast(fe_one());
-  Niels8 out{one, one, F8{}};
-#pragma GCC unroll 8
-  for (int j = 0; j < kDigitEntries; ++j) {
-    const __mmask8 mask = _mm512_cmpeq_epi64_mask(magnitude, _mm512_set1_epi64(j + 1));
-#pragma GCC unroll 5
-    for (int k = 0; k < kLimbs; ++k) {
-      out.YplusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
-          mask, (__m512i)out.YplusX.l[k],
-          _mm512_set1_epi64(static_cast<long long>(row[j].YplusX.v[k])));
-      out.YminusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
-          mask, (__m512i)out.YminusX.l[k],
-          _mm512_set1_epi64(static_cast<long long>(row[j].YminusX.v[k])));
-      out.XY2d.l[k] = (U64x8)_mm512_mask_blend_epi64(
-          mask, (__m512i)out.XY2d.l[k],
-          _mm512_set1_epi64(static_cast<long long>(row[j].XY2d.v[k])));
-    }
-  }
-  const __mmask8 flip = _mm512_cmpeq_epi64_mask(negative, _mm512_set1_epi64(1));
-  const F8 plus = out.YplusX;
-  cmov(out.YplusX, out.YminusX, flip);
-  cmov(out.YminusX, plus, flip);
-  cmov(out.XY2d, neg(out.XY2d), flip);
-  return out;
-}
-
-// Per lane: the entry whose index is the digit's magnitude (the identity for 0), negated for
-// a negative digit. Reads every entry.
-VELMORA_IFMA_INLINE Cached8 select(std::span<const Cached8, kDigitEntries> entries,
-                                   const Cached8& identity, __m512i magnitude, __m512i negative) {
-  Cached8 out = identity;
-#pragma GCC unroll 8
-  for (int j = 0; j < kDigitEntries; ++j) {
-    const __mmask8 mask = _mm512_cmpeq_epi64_mask(magnitude, _mm512_set1_epi64(j + 1));
-    cmov(out.YplusX, entries[j].YplusX, mask);
-    cmov(out.YminusX, entries[j].YminusX, mask);
-    cmov(out.Z2, entries[j].Z2, mask);
-    cmov(out.T2d, entries[j].T2d, mask);
-  }
-  const __mmask8 flip = _mm512_cmpeq_epi64_mask(negative, _mm512_set1_epi64(1));
-  const F8 plus = out.YplusX;
-  cmov(out.YplusX, out.YminusX, flip);
-  cmov(out.YminusX, plus, flip);
-  cmov(out.T2d, neg(out.T2d), flip);
-  return out;
-}
-
 struct DigitLanes {
   __m512i magnitude;
   __m512i negative;
@@ -205,82 +148,169 @@ VELMORA_IFMA_INLINE DigitLanes digit_lanes(const std::int8_t (&digits)[kLanes][k
   return DigitLanes{_mm512_load_si512(magnitude), _mm512_load_si512(negative)};
 }
 
-}  // namespace
+// What the lookup policies (scalar_mul/lookup.hpp) split a digit into: the magnitudes, and the
+// mask of the lanes whose digit is negative.
+struct LaneParts {
+  __m512i magnitude;
+  __mmask8 negative;
+};
 
-// The schedule of point_mul: multiples 1..8 of each lane's point, then per digit from the
-// top four doublings and one addition of the selected multiple.
-VELMORA_IFMA void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
-                                    const Scalar32 (&scalars)[kLanes],
-                                    ExtendedPoint (&out)[kLanes]) {
-  const F8 d2 = broadcast(fe_d2());
+VELMORA_IFMA_INLINE LaneParts split_lanes(const DigitLanes& digit) {
+  return LaneParts{digit.magnitude, _mm512_cmpeq_epi64_mask(digit.negative, _mm512_set1_epi64(1))};
+}
+VELMORA_IFMA_INLINE __mmask8 magnitude_is(const __m512i& magnitude, int j) {
+  return _mm512_cmpeq_epi64_mask(magnitude, _mm512_set1_epi64(j));
+}
+
+// -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x and negates the product term.
+template <typename Addend>
+VELMORA_IFMA_INLINE Addend negate_lanes(const Addend& q, __mmask8 mask) {
+  Addend out = q;
+  cmov(out.YplusX, q.YminusX, mask);
+  cmov(out.YminusX, q.YplusX, mask);
+  if constexpr (requires { q.T2d; }) {
+    cmov(out.T2d, neg(q.T2d), mask);
+  } else {
+    cmov(out.XY2d, neg(q.XY2d), mask);
+  }
+  return out;
+}
+
+// The lookup policy of a table of Cached8, one table per lane.
+struct CachedLookup {
+  using Digit = DigitLanes;
+  Cached8 identity_value;
+
+  VELMORA_IFMA_POLICY static LaneParts split(const Digit& digit) { return split_lanes(digit); }
+  VELMORA_IFMA_POLICY Cached8 identity() const { return identity_value; }
+  VELMORA_IFMA_POLICY static __mmask8 matches(const __m512i& magnitude, int j) {
+    return magnitude_is(magnitude, j);
+  }
+  VELMORA_IFMA_POLICY static void take(Cached8& acc, const Cached8& entry, __mmask8 mask) {
+    cmov(acc.YplusX, entry.YplusX, mask);
+    cmov(acc.YminusX, entry.YminusX, mask);
+    cmov(acc.Z2, entry.Z2, mask);
+    cmov(acc.T2d, entry.T2d, mask);
+  }
+  VELMORA_IFMA_POLICY static Cached8 finish(const Cached8& acc, __mmask8 negative) {
+    return negate_lanes(acc, negative);
+  }
+};
+
+// The lookup policy of a row of the fixed-base table, shared by all lanes: every entry is
+// broadcast and kept by lane masks, so all of the row is read whatever the digits.
+struct NielsLookup {
+  using Digit = DigitLanes;
+
+  VELMORA_IFMA_POLICY static LaneParts split(const Digit& digit) { return split_lanes(digit); }
+  VELMORA_IFMA_POLICY static Niels8 identity() {
+    const F8 one = broadcast(fe_one());
+    return Niels8{one, one, F8{}};
+  }
+  VELMORA_IFMA_POLICY static __mmask8 matches(const __m512i& magnitude, int j) {
+    return magnitude_is(magnitude, j);
+  }
+  VELMORA_IFMA_POLICY static void take(Niels8& acc, const NielsPoint& entry, __mmask8 mask) {
+#pragma GCC unroll 5
+    for (int k = 0; k < kLimbs; ++k) {
+      acc.YplusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)acc.YplusX.l[k],
+          _mm512_set1_epi64(static_cast<long long>(entry.YplusX.v[k])));
+      acc.YminusX.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)acc.YminusX.l[k],
+          _mm512_set1_epi64(static_cast<long long>(entry.YminusX.v[k])));
+      acc.XY2d.l[k] = (U64x8)_mm512_mask_blend_epi64(
+          mask, (__m512i)acc.XY2d.l[k], _mm512_set1_epi64(static_cast<long long>(entry.XY2d.v[k])));
+    }
+  }
+  VELMORA_IFMA_POLICY static Niels8 finish(const Niels8& acc, __mmask8 negative) {
+    return negate_lanes(acc, negative);
+  }
+};
+
+// The policy of the schedules (scalar_mul/): eight points, one per lane.
+struct PointLanes {
+  using Extended = Extended8;
+  using Projective = Projective8;
+  using Completed = Completed8;
+  using Cached = Cached8;
+  using Digits = std::int8_t[kLanes][kScalarDigits];
+  using Digit = DigitLanes;
+
+  F8 d2;
+  Extended8 identity_value;
+  Cached8 cached_identity;
+
+  VELMORA_IFMA_POLICY Extended8 identity() const { return identity_value; }
+  VELMORA_IFMA_POLICY Cached8 to_cached(const Extended8& p) const {
+    return ed25519::to_cached(p, d2);
+  }
+  VELMORA_IFMA_POLICY static Extended8 to_extended(const Completed8& c) {
+    return ed25519::to_extended(c);
+  }
+  VELMORA_IFMA_POLICY static Projective8 to_projective(const Completed8& c) {
+    return ed25519::to_projective(c);
+  }
+  VELMORA_IFMA_POLICY static Projective8 to_projective(const Extended8& p) {
+    return Projective8{p.X, p.Y, p.Z};
+  }
+  VELMORA_IFMA_POLICY static Completed8 dbl(const Projective8& p) { return ed25519::dbl(p); }
+  VELMORA_IFMA_POLICY static Completed8 add(const Extended8& p, const Cached8& q) {
+    return ed25519::add(p, q);
+  }
+  VELMORA_IFMA_POLICY static Completed8 madd(const Extended8& p, const Niels8& q) {
+    return ed25519::madd(p, q);
+  }
+  VELMORA_IFMA_POLICY static DigitLanes digit(const Digits& digits, int i) {
+    return digit_lanes(digits, i);
+  }
+  VELMORA_IFMA_POLICY CachedLookup lookup() const { return CachedLookup{cached_identity}; }
+  VELMORA_IFMA_POLICY static NielsLookup table_lookup() { return NielsLookup{}; }
+};
+
+VELMORA_IFMA_INLINE PointLanes point_lanes() {
   const F8 zero = broadcast(fe_zero());
   const F8 one = broadcast(fe_one());
-  const Cached8 identity{one, one, broadcast(fe_from_u64(2)), zero};
+  return PointLanes{broadcast(fe_d2()), Extended8{zero, one, one, zero},
+                    Cached8{one, one, broadcast(fe_from_u64(2)), zero}};
+}
 
+VELMORA_IFMA_INLINE void store_points(const Extended8& p, ExtendedPoint (&out)[kLanes]) {
+  store<&ExtendedPoint::X>(p.X, out);
+  store<&ExtendedPoint::Y>(p.Y, out);
+  store<&ExtendedPoint::Z>(p.Z, out);
+  store<&ExtendedPoint::T>(p.T, out);
+}
+
+}  // namespace
+
+VELMORA_IFMA_ENTRY void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
+                                          const Scalar32 (&scalars)[kLanes],
+                                          ExtendedPoint (&out)[kLanes]) {
+  std::int8_t digits[kLanes][kScalarDigits];
+  const ct::WipeOnExit wiped(digits);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    recode_radix16(digits[lane], scalars[lane]);
+  }
   const Extended8 p{load<&ExtendedPoint::X>(points), load<&ExtendedPoint::Y>(points),
                     load<&ExtendedPoint::Z>(points), load<&ExtendedPoint::T>(points)};
   // 10 KiB of multiples: off the stack (the frame wipes them).
   scratch::Frame frame;
-  const std::span<Cached8, kDigitEntries> multiples =
-      frame.take<Cached8>(kDigitEntries).first<kDigitEntries>();
-  multiples[0] = to_cached(p, d2);
-  Extended8 multiple = to_extended(dbl(Projective8{p.X, p.Y, p.Z}));
-  for (int j = 1; j < kDigitEntries; ++j) {
-    if (j > 1) {
-      multiple = to_extended(add(multiple, multiples[0]));
-    }
-    multiples[j] = to_cached(multiple, d2);
-  }
-
-  std::int8_t digits[kLanes][kScalarDigits];
-  DigitLanes digit;
-  const ct::WipeOnExit wiped(digits, digit);
-  for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], scalars[lane]);
-  }
-
-  digit = digit_lanes(digits, kScalarDigits - 1);
-  Completed8 sum = add(Extended8{zero, one, one, zero},
-                       select(multiples, identity, digit.magnitude, digit.negative));
-  for (int i = kScalarDigits - 2; i >= 0; --i) {
-    Projective8 q = to_projective(sum);
-    q = to_projective(dbl(q));
-    q = to_projective(dbl(q));
-    q = to_projective(dbl(q));
-    const Extended8 r = to_extended(dbl(q));
-    digit = digit_lanes(digits, i);
-    sum = add(r, select(multiples, identity, digit.magnitude, digit.negative));
-  }
-
-  const Extended8 result = to_extended(sum);
-  store<&ExtendedPoint::X>(result.X, out);
-  store<&ExtendedPoint::Y>(result.Y, out);
-  store<&ExtendedPoint::Z>(result.Z, out);
-  store<&ExtendedPoint::T>(result.T, out);
+  store_points(variable_base_schedule(point_lanes(), p, digits,
+                                      frame.take<Cached8>(kDigitEntries).first<kDigitEntries>()),
+               out);
 }
 
-// The schedule of fixed_base_mul: one mixed addition per digit, all lanes reading the same
-// table row.
-VELMORA_IFMA void fixed_base_mul_x8_ifma(const FixedBaseTable& table,
-                                         const Scalar32 (&scalars)[kLanes],
-                                         ExtendedPoint (&out)[kLanes]) {
+// All lanes read the same table row.
+VELMORA_IFMA_ENTRY void fixed_base_mul_x8_ifma(const FixedBaseTable& table,
+                                               const Scalar32 (&scalars)[kLanes],
+                                               ExtendedPoint (&out)[kLanes]) {
   std::int8_t digits[kLanes][kScalarDigits];
-  DigitLanes digit;
-  const ct::WipeOnExit wiped(digits, digit);
+  const ct::WipeOnExit wiped(digits);
   for (int lane = 0; lane < kLanes; ++lane) {
     recode_radix16(digits[lane], scalars[lane]);
   }
-  const F8 zero = broadcast(fe_zero());
-  const F8 one = broadcast(fe_one());
-  Extended8 sum{zero, one, one, zero};
-  for (int i = 0; i < kScalarDigits; ++i) {
-    digit = digit_lanes(digits, i);
-    sum = to_extended(madd(sum, select_niels(table.rows[i], digit.magnitude, digit.negative)));
-  }
-  store<&ExtendedPoint::X>(sum.X, out);
-  store<&ExtendedPoint::Y>(sum.Y, out);
-  store<&ExtendedPoint::Z>(sum.Z, out);
-  store<&ExtendedPoint::T>(sum.T, out);
+  store_points(fixed_base_schedule(point_lanes(), table, digits), out);
 }
 
 // The addition chain of fe_pow22523, lane by lane.
