@@ -28,8 +28,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The curve suites run on the CPU's backend and on the portable one (tests/cpp), then on the
+# IFMA one where the CPU has no IFMA but can emulate it (scripts/ifma-suites).
 cpp-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/ifma-suites $(JOBS) $(CMAKE_FLAGS)
 
 # One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
 # interpreter's repaired wheel from dist/: the suite runs on what is shipped.

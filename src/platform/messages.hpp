@@ -31,6 +31,15 @@ inline constexpr std::string_view kEncryptAttempts =
 inline constexpr std::string_view kRngFailed =
     "the per-thread random generator failed to start: {}";
 
+// A backend asked for in the environment that cannot be used; refused at every use.
+inline constexpr std::string_view kUnknownBackend =
+    "VELMORA_BACKEND is \"{}\", which is no backend: set it to portable or ifma, or unset it";
+inline constexpr std::string_view kBackendUnavailable =
+    "VELMORA_BACKEND is ifma, but this CPU cannot run the IFMA backend: it needs {}";
+inline constexpr std::string_view kIfmaFeatures = "AVX-512 F, VL and IFMA";
+inline constexpr std::string_view kEmulatedIfmaFeatures =
+    "AVX-512 F and VL (the IFMA instructions are emulated in this build)";
+
 // Faults of the store's internals; no valid input reaches them.
 inline constexpr std::string_view kEdgeCount =
     "the peeled and core edges do not add up to the number of entries";

@@ -31,9 +31,9 @@ thread.join()
 """
 
 
-@pytest.mark.parametrize("portable", ["0", "1"], ids=["fastest-backend", "portable"])
-def test_every_call_fits_a_64_kib_thread_stack(portable):
-    env = dict(os.environ, VELMORA_PORTABLE=portable)
+@pytest.mark.parametrize("backend", ["", "portable"], ids=["fastest-backend", "portable"])
+def test_every_call_fits_a_64_kib_thread_stack(backend):
+    env = dict(os.environ, VELMORA_BACKEND=backend)
     done = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0 and done.stdout == "OK\n", (done.returncode, done.stderr[-2000:])

@@ -1,25 +1,55 @@
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "ed25519/backend/backends.hpp"
 #include "platform/ct.hpp"
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
 
 namespace velmora::ed25519 {
 
-// The compiler's CPU check also requires the OS to save the AVX-512 state. VELMORA_PORTABLE=1
-// in the environment keeps the portable code on such CPUs too, so that the tests can run on
-// both and results can be compared.
+// Decided once per process. VELMORA_BACKEND=portable or ifma in the environment picks one,
+// so that the tests can run on each and compare results; unset or empty, the CPU decides (the
+// compiler's CPU check also requires the OS to save the AVX-512 state). A choice that cannot
+// be had is refused with a Fault at every use rather than replaced by the other backend.
 bool ifma_available() {
-  static const bool available = [] {
-    const char* portable = std::getenv("VELMORA_PORTABLE");
-    if (portable != nullptr && std::string_view(portable) == "1") {
-      return false;
+  struct Choice {
+    bool ifma;
+    std::string refusal;
+  };
+  static const Choice choice = []() -> Choice {
+    const bool vectors =
+        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#if defined(VELMORA_IFMA_EMULATION)
+    // The IFMA multiply-adds are emulated with AVX-512 F/VL instructions.
+    const bool runs_ifma = vectors;
+    const std::string_view features = messages::kEmulatedIfmaFeatures;
+#else
+    const bool runs_ifma = vectors && __builtin_cpu_supports("avx512ifma") != 0;
+    const std::string_view features = messages::kIfmaFeatures;
+#endif
+    const char* asked = std::getenv("VELMORA_BACKEND");
+    const std::string_view name = asked != nullptr ? asked : "";
+    if (name.empty()) {
+      return {runs_ifma, {}};
     }
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-           __builtin_cpu_supports("avx512ifma") != 0;
+    if (name == "portable") {
+      return {false, {}};
+    }
+    if (name == "ifma") {
+      return {runs_ifma, runs_ifma ? std::string()
+                                   : messages::fill(messages::kBackendUnavailable, {features})};
+    }
+    const messages::Escaped shown = messages::escape_controls(name, 40);
+    return {false, messages::fill(messages::kUnknownBackend,
+                                  {shown.cut ? shown.text + "..." : shown.text})};
   }();
-  return available;
+  if (!choice.refusal.empty()) {
+    fail(choice.refusal);
+  }
+  return choice.ifma;
 }
 
 ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/point.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora::ed25519 {
 namespace {
@@ -188,6 +190,31 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
       for (std::size_t j = 0; j < count; ++j) {
         EXPECT_EQ(point_encode(out[j]), expected[j]) << count << " " << j;
       }
+    }
+  }
+}
+
+// The eight-lane multiplication keeps its multiples in the thread's scratch memory, which must
+// align them for the vector instructions whatever was taken before.
+TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
+  if (!ifma_available()) {
+    GTEST_SKIP() << "the IFMA backends do not run here";
+  }
+  std::mt19937_64 gen(17);
+  const std::vector<ExtendedPoint> points = test_points(gen, kLanes);
+  const std::vector<Bytes32> scalars = test_scalars(gen, kLanes);
+  ExtendedPoint in[kLanes];
+  std::copy(points.begin(), points.end(), in);
+  const Scalar32 lanes[kLanes] = {scalars[0], scalars[1], scalars[2], scalars[3],
+                                  scalars[4], scalars[5], scalars[6], scalars[7]};
+  for (std::size_t words : {1, 2, 4, 6}) {
+    scratch::Frame frame;
+    frame.take<std::uint64_t>(words);
+    ExtendedPoint out[kLanes];
+    point_mul_x8_ifma(in, lanes, out);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], lanes[lane])))
+          << words << " " << lane;
     }
   }
 }

@@ -2,7 +2,8 @@
 
 // Field elements in the 64-bit lanes of AVX-512 vectors, for the IFMA backends. Internal to
 // src/ed25519; include only from files whose every caller is reached through
-// ifma_available(), since these functions are compiled for AVX-512 IFMA.
+// ifma_available(), since these functions are compiled for AVX-512 IFMA (for AVX-512 F and
+// VL alone in a test build with VELMORA_IFMA_EMULATION, which emulates the multiply-adds).
 //
 // An element is five limbs of radix 2^51, as in field.hpp, one vector per limb; each lane
 // holds its own element. V is U64x8 (eight lanes, zmm) or U64x4 (four lanes, ymm). The
@@ -30,15 +31,20 @@
 #include <cstdint>
 
 #include "ed25519/field.hpp"
+#include "ed25519/ifma_emulation.hpp"
 
-#define VELMORA_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
-#define VELMORA_IFMA_INLINE \
-  __attribute__((target("avx512f,avx512vl,avx512ifma"), always_inline)) inline
+#if defined(VELMORA_IFMA_EMULATION)
+#define VELMORA_IFMA_TARGET "avx512f,avx512vl"
+#else
+#define VELMORA_IFMA_TARGET "avx512f,avx512vl,avx512ifma"
+#endif
+#define VELMORA_IFMA __attribute__((target(VELMORA_IFMA_TARGET)))
+#define VELMORA_IFMA_INLINE __attribute__((target(VELMORA_IFMA_TARGET), always_inline)) inline
 // A backend policy's operation, called from the shared schedules (scalar_mul/), which are
 // compiled for the baseline CPU: it cannot be always_inline there, and is inlined instead into
 // the VELMORA_IFMA_ENTRY function that runs the schedule, which inlines all it calls.
-#define VELMORA_IFMA_POLICY __attribute__((target("avx512f,avx512vl,avx512ifma"))) inline
-#define VELMORA_IFMA_ENTRY __attribute__((target("avx512f,avx512vl,avx512ifma"), flatten))
+#define VELMORA_IFMA_POLICY __attribute__((target(VELMORA_IFMA_TARGET))) inline
+#define VELMORA_IFMA_ENTRY __attribute__((target(VELMORA_IFMA_TARGET), flatten))
 
 namespace velmora::ed25519::ifma {
 
@@ -48,15 +54,24 @@ typedef std::uint64_t U64x4 __attribute__((vector_size(32)));
 inline constexpr int kLimbs = 5;
 inline constexpr std::uint64_t kMask51 = (std::uint64_t{1} << 51) - 1;
 
+// Aligned to the vector's size by hand: gcc gives vector types the alignment of the file's own
+// target (16 bytes without AVX-512), while the code for AVX-512 reads and writes them with
+// aligned instructions, so memory taken by alignof (scratch frames) could fault.
 template <typename V>
-struct FeLanes {
+struct alignas(sizeof(V)) FeLanes {
   V l[kLimbs];
 };
 template <typename V>
-struct FeLanesLoose {
+struct alignas(sizeof(V)) FeLanesLoose {
   V l[kLimbs];
 };
+static_assert(alignof(FeLanes<U64x8>) == 64 && alignof(FeLanes<U64x4>) == 32);
+static_assert(alignof(FeLanesLoose<U64x8>) == 64 && alignof(FeLanesLoose<U64x4>) == 32);
 
+#if defined(VELMORA_IFMA_EMULATION)
+using emulated::madd52hi;
+using emulated::madd52lo;
+#else
 VELMORA_IFMA_INLINE U64x8 madd52lo(U64x8 acc, U64x8 a, U64x8 b) {
   return (U64x8)_mm512_madd52lo_epu64((__m512i)acc, (__m512i)a, (__m512i)b);
 }
@@ -69,6 +84,7 @@ VELMORA_IFMA_INLINE U64x4 madd52lo(U64x4 acc, U64x4 a, U64x4 b) {
 VELMORA_IFMA_INLINE U64x4 madd52hi(U64x4 acc, U64x4 a, U64x4 b) {
   return (U64x4)_mm256_madd52hi_epu64((__m256i)acc, (__m256i)a, (__m256i)b);
 }
+#endif
 
 template <typename V>
 VELMORA_IFMA_INLINE V splat(std::uint64_t x) {
