@@ -19,7 +19,6 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
-      const Scalar* scalars[4 * kEncodeChunk];
       scratch::Frame frame;
       const std::span<WideCiphertext> records_in = frame.take<WideCiphertext>(count);
       const std::span<WidePoints> points = frame.take<WidePoints>(count);
@@ -30,7 +29,6 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       for (std::size_t j = 0; j < whole; ++j) {
         records_in[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
         sigmas[j] = random_scalar();
-        std::fill(scalars + 4 * j, scalars + 4 * j + 4, &sigmas[j]);
       }
       decode_wide_many(records_in.first(whole), points.first(whole));
       if (whole < count) {
@@ -38,7 +36,7 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       }
       static_assert(sizeof(WidePoints) == 4 * sizeof(Point));
       mul_points(std::span<const Point>(&points[0].alpha, 4 * count),
-                 std::span<const Scalar* const>(scalars, 4 * count),
+                 std::span<const Scalar>(sigmas, count),
                  std::span<Point>(&products[0].alpha, 4 * count));
       encode_wide_many(products, records);
       static_assert(sizeof(WideCiphertext) == kWideCiphertextBytes);
