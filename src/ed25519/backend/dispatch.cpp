@@ -60,85 +60,94 @@ ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
   return ifma_available() ? fixed_base_mul_ifma(table, k) : fixed_base_mul_portable(table, k);
 }
 
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                    std::span<ExtendedPoint> out) {
-  if (!ifma_available()) {
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      out[i] = point_mul(points[i], *scalars[i]);
+namespace {
+
+// When a padded vector pass pays for itself: the fewest items of a group of kLanes that run as
+// one vector pass rather than one by one, per operation, from the benchmarks of the IFMA
+// backends. One vector multiplication costs less than two single ones; the fixed-base pass,
+// whose single multiplications are cheap, needs four; one exponentiation costs less alone.
+struct VectorPassMinimum {
+  static constexpr std::size_t kPointMul = 1;
+  static constexpr std::size_t kFixedBaseMul = 4;
+  static constexpr std::size_t kPow22523 = 2;
+};
+
+// The one loop over lane groups of the batched entry points: [0, count) in groups of kLanes.
+// A group of at least minimum items runs as vector(from), lane i taking item from[i], a
+// missing lane a copy of the group's first item (its result is dropped); a smaller group, or
+// any group on a CPU without the vector backend, runs item by item as single(i).
+template <typename Vector, typename Single>
+void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Single&& single) {
+  for (std::size_t first = 0; first < count; first += kLanes) {
+    const std::size_t n = std::min<std::size_t>(kLanes, count - first);
+    if (n < minimum || !ifma_available()) {
+      for (std::size_t i = first; i < first + n; ++i) {
+        single(i);
+      }
+      continue;
     }
-    return;
-  }
-  // A last partial group is padded with copies of its first lane, whose products are
-  // dropped: one vector pass costs less than two single multiplications. Products may stay
-  // secret (t·G in finish): the copies here are wiped.
-  ExtendedPoint product[kLanes];
-  const ct::WipeOnExit wiped(product);
-  for (std::size_t i = 0; i < points.size(); i += kLanes) {
-    const std::size_t count = std::min<std::size_t>(kLanes, points.size() - i);
-    ExtendedPoint in[kLanes];
-    const std::array<std::uint8_t, 32>* k[kLanes];
+    std::size_t from[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const std::size_t from = lane < count ? i + lane : i;
-      in[lane] = points[from];
-      k[lane] = scalars[from];
+      from[lane] = first + (lane < n ? lane : 0);
     }
-    const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
-    point_mul_x8_ifma(in, lanes, product);
-    for (std::size_t lane = 0; lane < count; ++lane) {
-      out[i + lane] = product[lane];
-    }
+    vector(from, first, n);
   }
 }
 
-// A group of fewer than four costs less as single multiplications than as a padded pass.
+}  // namespace
+
+// Products may stay secret (t·G in finish): the copies of the lanes here are wiped.
+void point_mul_many(std::span<const ExtendedPoint> points,
+                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
+                    std::span<ExtendedPoint> out) {
+  ExtendedPoint in[kLanes];
+  ExtendedPoint product[kLanes];
+  const ct::WipeOnExit wiped(in, product);
+  for_lane_groups(
+      points.size(), VectorPassMinimum::kPointMul,
+      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          in[lane] = points[from[lane]];
+        }
+        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
+        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        point_mul_x8_ifma(in, lanes, product);
+        std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+      },
+      [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
+}
+
 void fixed_base_mul_many(const FixedBaseTable& table,
                          std::span<const std::array<std::uint8_t, 32>* const> scalars,
                          std::span<ExtendedPoint> out) {
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
-  for (std::size_t i = 0; i < scalars.size(); i += kLanes) {
-    const std::size_t count = std::min<std::size_t>(kLanes, scalars.size() - i);
-    if (count < 4 || !ifma_available()) {
-      for (std::size_t j = 0; j < count; ++j) {
-        out[i + j] = fixed_base_mul(table, *scalars[i + j]);
-      }
-      continue;
-    }
-    const std::array<std::uint8_t, 32>* k[kLanes];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      k[lane] = scalars[i + (lane < count ? lane : 0)];
-    }
-    const Scalar32 lanes[kLanes] = {*k[0], *k[1], *k[2], *k[3], *k[4], *k[5], *k[6], *k[7]};
-    fixed_base_mul_x8_ifma(table, lanes, product);
-    for (std::size_t j = 0; j < count; ++j) {
-      out[i + j] = product[j];
-    }
-  }
+  for_lane_groups(
+      scalars.size(), VectorPassMinimum::kFixedBaseMul,
+      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
+        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        fixed_base_mul_x8_ifma(table, lanes, product);
+        std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+      },
+      [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
 }
 
-// A single exponentiation costs less on its own than a padded vector pass. Inputs and powers
-// may be secret (conversions of secret points): the copies here are wiped.
+// Inputs and powers may be secret (conversions of secret points): the copies here are wiped.
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
   Fe group[kLanes];
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);
-  for (std::size_t i = 0; i < in.size(); i += kLanes) {
-    const std::size_t count = std::min<std::size_t>(kLanes, in.size() - i);
-    if (count == 1 || !ifma_available()) {
-      for (std::size_t j = 0; j < count; ++j) {
-        out[i + j] = fe_pow22523(in[i + j]);
-      }
-      continue;
-    }
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      group[lane] = in[i + (lane < count ? lane : 0)];
-    }
-    fe_pow22523_x8_ifma(group, powers);
-    for (std::size_t j = 0; j < count; ++j) {
-      out[i + j] = powers[j];
-    }
-  }
+  for_lane_groups(
+      in.size(), VectorPassMinimum::kPow22523,
+      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          group[lane] = in[from[lane]];
+        }
+        fe_pow22523_x8_ifma(group, powers);
+        std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+      },
+      [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
 }
 
 }  // namespace velmora::ed25519
