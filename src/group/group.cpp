@@ -42,7 +42,7 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
 }
 
 void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
-  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kGroup = ed25519::kMaxBatch;
   for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, bytes.size() - i);
     std::optional<ed25519::ExtendedPoint> points[kGroup];
