@@ -58,16 +58,12 @@ void mul_point(benchmark::State& state) {
 void mul_points_8(benchmark::State& state) {
   const std::vector<Point> points = random_points();
   const std::vector<Scalar> scalars = random_scalars();
-  std::vector<const Scalar*> k;
-  for (const Scalar& s : scalars) {
-    k.push_back(&s);
-  }
   Point out[8];
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t at = (8 * i++) % kInputs;
     velmora::mul_points(std::span<const Point>(&points[at], 8),
-                        std::span<const Scalar* const>(&k[at], 8), out);
+                        std::span<const Scalar>(&scalars[at], 8), out);
     benchmark::DoNotOptimize(out);
   }
   state.SetLabel("vs sodium/scalarmult_curve25519 per 8");

@@ -1,8 +1,8 @@
 #include "ed25519/field.hpp"
 
-#include <algorithm>
+#include <cassert>
 
-#include "ed25519/lanes.hpp"
+#include "ed25519/backend/backends.hpp"
 #include "platform/ct.hpp"
 
 namespace velmora::ed25519 {
@@ -73,24 +73,23 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
   return sqrt_ratio_finish(u, v, start.uv3, fe_pow22523(start.uv7));
 }
 
-// Groups of eight on the stack: no allocation. The values may be secret (conversions of
-// secret points): they are wiped.
+// One batch on the stack: no allocation. The values may be secret (conversions of secret
+// points): they are wiped.
 void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out) {
-  Fe uv3[kLanes];
-  Fe uv7[kLanes];
-  Fe powers[kLanes];
+  assert(u.size() <= kMaxBatch);
+  const std::size_t count = u.size();
+  Fe uv3[kMaxBatch];
+  Fe uv7[kMaxBatch];
+  Fe powers[kMaxBatch];
   const ct::WipeOnExit wiped(uv3, uv7, powers);
-  for (std::size_t i = 0; i < u.size(); i += kLanes) {
-    const std::size_t count = std::min<std::size_t>(kLanes, u.size() - i);
-    for (std::size_t j = 0; j < count; ++j) {
-      const SqrtRatioStart start = sqrt_ratio_start(u[i + j], v[i + j]);
-      uv3[j] = start.uv3;
-      uv7[j] = start.uv7;
-    }
-    fe_pow22523_many(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
-    for (std::size_t j = 0; j < count; ++j) {
-      out[i + j] = sqrt_ratio_finish(u[i + j], v[i + j], uv3[j], powers[j]);
-    }
+  for (std::size_t j = 0; j < count; ++j) {
+    const SqrtRatioStart start = sqrt_ratio_start(u[j], v[j]);
+    uv3[j] = start.uv3;
+    uv7[j] = start.uv7;
+  }
+  fe_pow22523_many(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
+  for (std::size_t j = 0; j < count; ++j) {
+    out[j] = sqrt_ratio_finish(u[j], v[j], uv3[j], powers[j]);
   }
 }
 

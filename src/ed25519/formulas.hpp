@@ -100,32 +100,46 @@ inline DigitParts split_digit(std::int8_t digit) {
   return DigitParts{negative, magnitude};
 }
 
-// out = digit·P from entries[j] = (j + 1)·P: reads every entry whole, keeps the one whose index
-// matches by masks, then negates conditionally. The selected entry is secret: it goes to the
-// caller's out, which the caller wipes, and nowhere else in memory (the accumulator is a local
-// the compiler keeps in registers). The masked moves work on pairs of words (one SSE2 register
-// on x86-64), hence the addend types' even word counts.
+// The lookup policy (scalar_mul/lookup.hpp) of a table of Addends in general-purpose and SSE2
+// registers. The selected entry is secret: it is returned to the caller, which wipes it where it
+// names it, and goes nowhere else in memory (the accumulator is a local the compiler keeps in
+// registers). The masked moves work on pairs of words (one SSE2 register on x86-64), hence the
+// addend types' even word counts.
 template <typename Addend>
-inline void select(Addend& out, const Addend (&entries)[kDigitEntries],
-                   const Addend& identity_value, std::int8_t digit) {
+struct WordLookup {
   typedef std::uint64_t Pair __attribute__((vector_size(16)));
   static_assert(std::is_trivially_copyable_v<Addend> && sizeof(Addend) % sizeof(Pair) == 0);
-  constexpr std::size_t kPairs = sizeof(Addend) / sizeof(Pair);
-  const DigitParts parts = split_digit(digit);
-  Pair acc[kPairs];
-  std::memcpy(acc, &identity_value, sizeof acc);
-  for (int j = 0; j < kDigitEntries; ++j) {
-    const std::uint64_t m =
-        ct::mask_from_bit(ct::equal(parts.magnitude, static_cast<std::uint64_t>(j + 1)));
-    const Pair mask = {m, m};
-    Pair entry[kPairs];
-    std::memcpy(entry, &entries[j], sizeof entry);
+  static constexpr std::size_t kPairs = sizeof(Addend) / sizeof(Pair);
+  struct Words {
+    Pair w[kPairs];
+  };
+  using Digit = std::int8_t;
+
+  Addend identity_value;
+
+  DigitParts split(Digit digit) const { return split_digit(digit); }
+  Words identity() const {
+    Words acc;
+    std::memcpy(acc.w, &identity_value, sizeof acc.w);
+    return acc;
+  }
+  static Pair matches(std::uint64_t magnitude, int j) {
+    const std::uint64_t m = ct::mask_from_bit(ct::equal(magnitude, static_cast<std::uint64_t>(j)));
+    return Pair{m, m};
+  }
+  static void take(Words& acc, const Addend& entry, Pair mask) {
+    Pair words[kPairs];
+    std::memcpy(words, &entry, sizeof words);
     for (std::size_t w = 0; w < kPairs; ++w) {
-      acc[w] ^= mask & (acc[w] ^ entry[w]);
+      acc.w[w] ^= mask & (acc.w[w] ^ words[w]);
     }
   }
-  std::memcpy(&out, acc, sizeof out);
-  cneg_addend(out, parts.negative);
-}
+  static Addend finish(const Words& acc, std::uint64_t negative) {
+    Addend out;
+    std::memcpy(&out, acc.w, sizeof out);
+    cneg_addend(out, negative);
+    return out;
+  }
+};
 
 }  // namespace velmora::ed25519::formulas

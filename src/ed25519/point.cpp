@@ -1,6 +1,7 @@
 #include "ed25519/point.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include "ed25519/formulas.hpp"
 #include "platform/ct.hpp"
@@ -95,24 +96,22 @@ std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 
 
 void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
                                std::span<std::optional<ExtendedPoint>> out) {
-  constexpr std::size_t kGroup = 16;
-  for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, bytes.size() - i);
-    Fe y[kGroup];
-    Fe u[kGroup];
-    Fe v[kGroup];
-    for (std::size_t j = 0; j < count; ++j) {
-      const DecodeRatio r = decode_ratio(*bytes[i + j]);
-      y[j] = r.y;
-      u[j] = r.u;
-      v[j] = r.v;
-    }
-    SqrtRatio roots[kGroup];
-    fe_sqrt_ratio_many(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
-                       std::span<SqrtRatio>(roots, count));
-    for (std::size_t j = 0; j < count; ++j) {
-      out[i + j] = decoded(y[j], roots[j], (*bytes[i + j])[31]);
-    }
+  assert(bytes.size() <= kMaxBatch);
+  const std::size_t count = bytes.size();
+  Fe y[kMaxBatch];
+  Fe u[kMaxBatch];
+  Fe v[kMaxBatch];
+  for (std::size_t j = 0; j < count; ++j) {
+    const DecodeRatio r = decode_ratio(*bytes[j]);
+    y[j] = r.y;
+    u[j] = r.u;
+    v[j] = r.v;
+  }
+  SqrtRatio roots[kMaxBatch];
+  fe_sqrt_ratio_many(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
+                     std::span<SqrtRatio>(roots, count));
+  for (std::size_t j = 0; j < count; ++j) {
+    out[j] = decoded(y[j], roots[j], (*bytes[j])[31]);
   }
 }
 

@@ -75,7 +75,7 @@ void point_encode_many(std::span<const ExtendedPoint> points,
 // the (public) bytes.
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
 // out[i] = point_decode_vartime(*bytes[i]), the square roots eight at a time on the fastest
-// backend. bytes.size() must equal out.size().
+// backend. bytes.size() must equal out.size() and be at most kMaxBatch.
 void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
                                std::span<std::optional<ExtendedPoint>> out);
 

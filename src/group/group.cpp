@@ -33,7 +33,7 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
 }
 
 void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
-  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kGroup = ed25519::kMaxBatch;
   for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, bytes.size() - i);
     ed25519::point_decode_many_vartime(bytes.subspan(i, count), out.subspan(i, count));
@@ -81,14 +81,19 @@ void table_multiples(const PointTable& table, std::span<const Scalar* const> sca
   fixed_base_many(table.table(), scalars, out);
 }
 
-void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
-                std::span<Point> out) {
+// Point i takes key floor(i·K/N) = floor(i/run) for K keys and N points, found by
+// multiplications: no division runs in the constant-time code (make ct checks the objects).
+void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std::span<Point> out) {
   constexpr std::size_t kBatch = 64;
   const std::array<std::uint8_t, 32>* k[kBatch];
+  std::size_t key = 0;
   for (std::size_t start = 0; start < points.size(); start += kBatch) {
     const std::size_t count = std::min(kBatch, points.size() - start);
     for (std::size_t i = 0; i < count; ++i) {
-      k[i] = &scalars[start + i]->bytes;
+      while ((key + 1) * points.size() <= (start + i) * keys.size()) {
+        ++key;
+      }
+      k[i] = &keys[key].bytes;
     }
     ed25519::point_mul_many(points.subspan(start, count),
                             std::span<const std::array<std::uint8_t, 32>* const>(k, count),

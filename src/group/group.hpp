@@ -73,10 +73,12 @@ Point mul_base(const Scalar& k);                            // k·B
 PointTable build_point_table(const Point& point);           // table for mul_table
 Point mul_table(const PointTable& table, const Scalar& k);  // k·P
 Point mul_point(const Point& point, const Scalar& k);       // k·P
-// out[i] = mul_point(points[i], *scalars[i]), cheaper per point when there are several
-// (eight at a time on CPUs with AVX-512 IFMA). All three spans have the same size.
-void mul_points(std::span<const Point> points, std::span<const Scalar* const> scalars,
-                std::span<Point> out);
+// out[i] = mul_point(points[i], keys[i / run]) with run = points.size() / keys.size(): each key
+// multiplies a run of that many consecutive points (one key: all of them; as many keys as
+// points: one each). Cheaper per point when there are several (eight at a time on CPUs with
+// AVX-512 IFMA). points.size() is a multiple of keys.size() (none when points is empty), and
+// out.size() equals points.size().
+void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std::span<Point> out);
 // out[i] = mul_base(*scalars[i]) and mul_table(table, *scalars[i]), eight at a time on CPUs
 // with AVX-512 IFMA. Sizes must match.
 void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out);

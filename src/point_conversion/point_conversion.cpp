@@ -219,10 +219,10 @@ Point map_finish(const MapStart& s, const ed25519::SqrtRatio& root) {
 }
 
 // Runs start over count inputs, one batched inverse square root of the starts' v, then
-// finish in input order; groups of 16 on the stack.
+// finish in input order; batches of ed25519::kMaxBatch on the stack.
 template <typename Start, typename StartOf, typename FinishOf>
 void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& finish_of) {
-  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kGroup = ed25519::kMaxBatch;
   for (std::size_t i = 0; i < count; i += kGroup) {
     const std::size_t n = std::min(kGroup, count - i);
     scratch::Frame frame;

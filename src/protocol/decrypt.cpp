@@ -21,8 +21,6 @@ constexpr std::size_t kChunk = 2 * kEncodeChunk;
 void decrypt_pieces(std::span<const std::uint8_t> points, const Scalar& key_over_eight,
                     std::size_t first, std::size_t last, std::uint8_t* out) {
   parallel::for_ranges(last - first, kChunk, [&](std::size_t range_begin, std::size_t range_end) {
-    const Scalar* keys[kChunk];
-    std::fill(std::begin(keys), std::end(keys), &key_over_eight);
     const std::size_t end = first + range_end;
     for (std::size_t start = first + range_begin; start < end; start += kChunk) {
       const std::size_t count = std::min(kChunk, end - start);
@@ -38,7 +36,7 @@ void decrypt_pieces(std::span<const std::uint8_t> points, const Scalar& key_over
       for (std::size_t j = 0; j < count; ++j) {
         decoded[j] = mul_by_cofactor(decoded[j]);
       }
-      mul_points(decoded, std::span<const Scalar* const>(keys, count), shares);
+      mul_points(decoded, std::span<const Scalar>(&key_over_eight, 1), shares);
       encode_points(shares, encoded);
       std::memcpy(out + start * kPointBytes, encoded.data(), count * kPointBytes);
     }

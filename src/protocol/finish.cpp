@@ -23,8 +23,6 @@ void finish_records(std::span<const std::uint8_t> sender_points,
                     std::size_t first, std::size_t last, std::uint8_t* flags) {
   constexpr std::size_t kChunk = 2 * kEncodeChunk;
   for_ranges_first_fault(last - first, kChunk, [&](std::size_t range_begin, std::size_t range_end) {
-    const Scalar* keys[kChunk];
-    std::fill(std::begin(keys), std::end(keys), &tessara_key);
     const std::size_t end = first + range_end;
     for (std::size_t start = first + range_begin; start < end; start += kChunk) {
       const std::size_t count = std::min(kChunk, end - start);
@@ -48,7 +46,7 @@ void finish_records(std::span<const std::uint8_t> sender_points,
         deltas[j] = decoded[4 * j + 3];
         shares[j] = add_points(decoded[4 * j], decoded[4 * j + 1]);
       }
-      mul_points(gammas, std::span<const Scalar* const>(keys, count), tg);
+      mul_points(gammas, std::span<const Scalar>(&tessara_key, 1), tg);
       for (std::size_t j = 0; j < count; ++j) {
         const Point expected = add_points(shares[j], tg[j]);
         // t·G depends on the tessara key: compared in constant time. The flag is the call's

@@ -45,7 +45,6 @@ void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& rece
         for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
           const std::size_t count = stop - start;
           Scalar rhos[kEncodeChunk];  // wiped when they leave scope
-          const Scalar* scalars[3 * kEncodeChunk];
           const Representative* half_pointers[4 * kEncodeChunk];
           const Scalar* rho_pointers[kEncodeChunk];
           scratch::Frame frame;
@@ -70,7 +69,6 @@ void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& rece
             for (std::size_t h = 4 * j; h < 4 * j + 4; ++h) {
               half_pointers[h] = &halves[h];
             }
-            std::fill(scalars + 3 * j, scalars + 3 * j + 3, &rhos[j]);
             rho_pointers[j] = &rhos[j];
           }
           base_multiples(std::span<const Scalar* const>(rho_pointers, count), gammas);
@@ -82,7 +80,7 @@ void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& rece
             factors[3 * j + 1] = mul_by_cofactor(p[2]);
             factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
           }
-          mul_points(factors, std::span<const Scalar* const>(scalars, 3 * count), products);
+          mul_points(factors, std::span<const Scalar>(rhos, count), products);
           for (std::size_t j = 0; j < count; ++j) {
             Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
             record[0] = products[3 * j];

@@ -20,7 +20,6 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
       Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
-      const Scalar* scalars[kWideParts * kEncodeChunk];
       scratch::Frame frame;
       const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
       const std::span<Point> points = frame.take<Point>(kWideParts * count);
@@ -31,13 +30,13 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
       for (std::size_t j = 0; j < whole; ++j) {
         records[j] = parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + j));
         sigmas[j] = random_scalar();
-        std::fill(scalars + kWideParts * j, scalars + kWideParts * (j + 1), &sigmas[j]);
       }
       decode_wide_ciphertexts(records.first(whole), points.first(kWideParts * whole));
       if (whole < count) {
         parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + whole));
       }
-      mul_points(points, std::span<const Scalar* const>(scalars, kWideParts * count), products);
+      // Each sigma multiplies the four points of its record.
+      mul_points(points, std::span<const Scalar>(sigmas, count), products);
       encode_points(products, encoded);
       for (std::size_t k = 0; k < encoded.size(); ++k) {
         std::memcpy(out.data() + start * kWideCiphertextBytes + k * kPointBytes, encoded[k].data(),

@@ -3,8 +3,10 @@
 with the very command that built the shipped object, must each be reported by the gate.
 
 Each plant is a file, a line of it to insert after, and the planted lines: a branch on a secret
-digit, limb, bit or lane mask, as a careless change would bring in. A plant whose anchor is no
-longer in its file fails the check (update the anchor with the code it follows).
+digit, limb, bit or lane mask, as a careless change would bring in. A plant in a header names the
+source that is compiled with the planted copy (one plant per backend for code that every backend
+shares). A plant whose anchor is no longer in its file fails the check (update the anchor with
+the code it follows).
 
 Usage: branch_gate_plants.py RULES BUILD_DIR
   BUILD_DIR holds the shipped build's compile_commands.json.
@@ -25,22 +27,32 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import branch_gate  # noqa: E402
 
-# (what, source file, the line the plant follows, the planted lines)
+# (what, source file, the line the plant follows, the planted lines[, the source compiled with a
+# planted header])
+SCHEDULE = "src/ed25519/scalar_mul/variable_base.hpp"
+SCHEDULE_ANCHOR = "    r = b.to_extended(b.dbl(q));"
+SCHEDULE_PLANT = ("    if (reinterpret_cast<const signed char*>(&digits)[i] == 0) {\n"
+                  "      continue;\n    }")
 PLANTS = [
-    ("a branch on a digit in the portable ladder", "src/ed25519/scalar_mul.cpp",
-     "    r = formulas::to_extended(formulas::dbl(q));",
-     "    if (digits[i] == 0) {\n      continue;\n    }"),
-    ("a branch on a digit in the portable fixed-base multiplication", "src/ed25519/fixed_base.cpp",
-     "    formulas::select(selected, table.rows[i], formulas::niels_identity(), digits[i]);",
-     "    if (digits[i] == 0) {\n      continue;\n    }"),
-    ("a branch on a digit in the IFMA single multiplication", "src/ed25519/single_ifma.cpp",
-     "    sum = dbl(dbl(dbl(dbl(sum))));",
-     "    if (digits[i] < 0) {\n      continue;\n    }"),
-    ("a branch on a lane mask in the IFMA eight-lane multiplication",
-     "src/ed25519/lanes_ifma.cpp",
-     "    const Extended8 r = to_extended(dbl(q));",
-     "    if (_mm512_test_epi64_mask(digit.magnitude, digit.magnitude) == 0) {\n"
-     "      continue;\n    }"),
+    ("a branch on a digit in the variable-base schedule, portable", SCHEDULE, SCHEDULE_ANCHOR,
+     SCHEDULE_PLANT, "src/ed25519/backend/portable/variable_base.cpp"),
+    ("a branch on a digit in the variable-base schedule, IFMA single", SCHEDULE, SCHEDULE_ANCHOR,
+     SCHEDULE_PLANT, "src/ed25519/backend/ifma/single.cpp"),
+    ("a branch on a digit in the variable-base schedule, IFMA eight lanes", SCHEDULE,
+     SCHEDULE_ANCHOR, SCHEDULE_PLANT, "src/ed25519/backend/ifma/eight_lanes.cpp"),
+    ("a branch on a digit in the fixed-base schedule, portable",
+     "src/ed25519/scalar_mul/fixed_base.hpp",
+     "    digit = b.digit(digits, i);",
+     "    if (digit == 0) {\n      continue;\n    }",
+     "src/ed25519/backend/portable/fixed_base.cpp"),
+    ("a branch on a digit in the portable table lookup", "src/ed25519/formulas.hpp",
+     "  static Pair matches(std::uint64_t magnitude, int j) {",
+     "    if (magnitude == 0) {\n      return Pair{};\n    }",
+     "src/ed25519/backend/portable/variable_base.cpp"),
+    ("a branch on a lane mask in the IFMA eight-lane table lookup",
+     "src/ed25519/backend/ifma/eight_lanes.cpp",
+     "  VELMORA_IFMA_POLICY static void take(Cached8& acc, const Cached8& entry, __mmask8 mask) {",
+     "    if (mask == 0) {\n      return;\n    }"),
     ("a branch on a bit in the field code", "src/ed25519/field.cpp",
      "Fe fe_cneg(const Fe& a, std::uint64_t bit) {",
      "  if (bit != 0) {\n    return fe_neg(a);\n  }"),
@@ -87,9 +99,11 @@ def compile_command(commands: list, source: str) -> list:
 
 
 def planted_object(root: str, commands: list, plant, scratch: str) -> str:
-    what, path, anchor, lines = plant
-    source = os.path.join(root, path)
-    with open(source, encoding="utf-8") as f:
+    what, path, anchor, lines = plant[:4]
+    planted = os.path.join(root, path)
+    # Each plant in a folder of its own: several plant the same header.
+    scratch = os.path.join(scratch, str(PLANTS.index(plant)))
+    with open(planted, encoding="utf-8") as f:
         text = f.read().split("\n")
     matches = [i for i, line in enumerate(text) if line == anchor]
     if len(matches) != 1:
@@ -100,8 +114,17 @@ def planted_object(root: str, commands: list, plant, scratch: str) -> str:
     os.makedirs(os.path.dirname(copy), exist_ok=True)
     with open(copy, "w", encoding="utf-8") as f:
         f.write("\n".join(text))
+    if len(plant) > 4:
+        # The planted header is found first: quoted includes search -iquote folders before -I.
+        source = os.path.join(root, plant[4])
+        compiled = source
+        extra = ["-iquote", os.path.join(scratch, "src")]
+    else:
+        source = planted
+        compiled = copy
+        extra = []
     argv, directory = compile_command(commands, source)
-    obj = copy + ".o"
+    obj = copy + "." + os.path.basename(source) + ".o"
     out = []
     skip = False
     for arg in argv:
@@ -117,7 +140,8 @@ def planted_object(root: str, commands: list, plant, scratch: str) -> str:
             continue
         else:
             out.append(arg)
-    out += ["-c", copy]
+    out[1:1] = extra
+    out += ["-c", compiled]
     built = subprocess.run(out, cwd=directory, capture_output=True, text=True)
     if built.returncode != 0:
         raise SystemExit(f"{built.stderr}branch_gate_plants: '{what}' no longer compiles in "

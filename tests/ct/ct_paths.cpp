@@ -12,7 +12,7 @@
 
 #include "ciphertexts/elgamal.hpp"
 #include "ct_check.hpp"
-#include "ed25519/lanes.hpp"
+#include "ed25519/backend/backends.hpp"
 #include "group/group.hpp"
 #include "platform/ct.hpp"
 #include "protocol/operations.hpp"
@@ -72,12 +72,8 @@ int main() {
       publish(many.back(), "sum point");
       many_keys.push_back(marked_key(static_cast<std::uint8_t>(0x90 + 7 * i)));
     }
-    std::vector<const Scalar*> key_pointers;
-    for (const Scalar& key : many_keys) {
-      key_pointers.push_back(&key);
-    }
     std::vector<Point> products(many.size());
-    mul_points(many, key_pointers, products);
+    mul_points(many, many_keys, products);
     std::vector<PointBytes> encoded(products.size());
     encode_points(products, encoded);
     publish(std::span<const std::uint8_t>(encoded[0].data(), encoded.size() * kPointBytes),

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ed25519/lanes.hpp"
+#include "ed25519/backend/backends.hpp"
 #include "ed25519/model.hpp"
 
 namespace velmora::ed25519 {

@@ -2,7 +2,7 @@
 // integers, in both vector widths, on edge and random inputs; and, where the CPU has IFMA,
 // the instructions themselves against the same model.
 
-#include "ed25519/ifma_emulation.hpp"
+#include "ed25519/backend/ifma/emulation.hpp"
 
 #include <gtest/gtest.h>
 

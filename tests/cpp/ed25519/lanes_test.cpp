@@ -3,8 +3,6 @@
 // run, on points with small-order components, the identity and order-2 and order-4 points,
 // and scalars at the edges (0, 1, 2^255 - 1, all digits extreme) mixed with random ones.
 
-#include "ed25519/lanes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ed25519/backend/backends.hpp"
 #include "ed25519/point.hpp"
 #include "platform/scratch.hpp"
 #include "support/double_and_add.hpp"

@@ -152,6 +152,36 @@ TEST(Mul, ExactMultiplesWithSmallOrderComponents) {
   }
 }
 
+// mul_points over runs of points: one key for every point, runs of three, one key each, with
+// counts on both sides of the eight-lane groups and the 64-point batches, against the
+// double-and-add reference.
+TEST(Mul, ManyMultipliesEachRunByItsKey) {
+  const std::array<Point, 8> torsion = test::torsion_points();
+  const std::vector<Scalar> scalars = edge_scalars();
+  struct Case {
+    std::size_t points;
+    std::size_t keys;
+  };
+  for (const Case c :
+       {Case{0, 0}, Case{1, 1}, Case{11, 1}, Case{69, 23}, Case{13, 13}, Case{70, 70}}) {
+    std::vector<Point> points;
+    std::vector<Scalar> keys;
+    for (std::size_t i = 0; i < c.points; ++i) {
+      points.push_back(add_points(test::random_prime_order_point(), torsion[i % 8]));
+    }
+    for (std::size_t i = 0; i < c.keys; ++i) {
+      keys.push_back(scalars[(5 * i + c.points) % scalars.size()]);
+    }
+    std::vector<Point> out(c.points);
+    mul_points(points, keys, out);
+    for (std::size_t i = 0; i < c.points; ++i) {
+      const Scalar& key = keys[i / (c.points / c.keys)];
+      EXPECT_EQ(hex_of(out[i]), hex_of(test::reference_mul(points[i], key)))
+          << c.points << " points, " << c.keys << " keys, point " << i;
+    }
+  }
+}
+
 TEST(Mul, KeyScalarIsNotReduced) {
   const Scalar k =
       key_scalar(test::bytes32("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"));

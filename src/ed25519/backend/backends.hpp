@@ -2,11 +2,15 @@
 
 // The backends of the multiplications. Internal to src/ed25519.
 //
-// Each multiplication has a portable backend and one for CPUs with AVX-512 IFMA; both
-// compute the same points, are always built and tested, and are constant time in the
-// scalars and the points. point_mul, fixed_base_mul and point_mul_many pick the IFMA backend
-// when the CPU has it. The single multiplications hold a point's four coordinates in the four
-// lanes of a vector; the eight-way one holds eight points in the eight lanes.
+//   backend/portable/  radix 2^51 in general-purpose registers, every x86-64 CPU
+//   backend/ifma/      AVX-512 IFMA: the single multiplications hold a point's four coordinates
+//                      in the four lanes of a vector, the eight-way ones eight points in the
+//                      eight lanes of a vector per limb
+//   backend/dispatch   the one place that picks a backend (ifma_available(), decided once)
+//
+// Both backends compute the same points, are always built and tested, and are constant time
+// in the scalars and the points. The entry points of point.hpp (point_mul, fixed_base_mul,
+// point_mul_many, ...) reach the backends only through dispatch.cpp.
 
 #include <cstdint>
 #include <span>

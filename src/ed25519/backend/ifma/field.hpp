@@ -8,8 +8,12 @@
 // An element is five limbs of radix 2^51, as in field.hpp, one vector per limb; each lane
 // holds its own element. V is U64x8 (eight lanes, zmm) or U64x4 (four lanes, ymm). The
 // multiplier takes the low 52 bits of each factor and returns the low or the high 52 bits of
-// the 104-bit product, so factors must have limbs < 2^52: every function here returns
-// "tight" elements, limbs < 2^51 + 2^14. A product of limbs i and j adds lo to column i + j
+// the 104-bit product, so factors must have limbs < 2^52. Two forms, kept apart by type as in
+// field.hpp:
+//   FeLanes       tight: limbs < 2^51 + 2^14, what mul, sq, carry and add/sub return.
+//   FeLanesLoose  an uncarried sum or difference of tight elements, limbs < 2^54: only carry
+//                 and one more loose sum take it, never the multiplier.
+// A product of limbs i and j adds lo to column i + j
 // and hi (weight 2^52 = 2·2^51) twice to column i + j + 1; columns 5..9 fold back times 19.
 // Columns stay < 2^56 before folding and < 2^60.3 after.
 //
@@ -27,7 +31,7 @@
 #include <cstdint>
 
 #include "ed25519/field.hpp"
-#include "ed25519/ifma_emulation.hpp"
+#include "ed25519/backend/ifma/emulation.hpp"
 
 #if defined(VELMORA_IFMA_EMULATION)
 #define VELMORA_IFMA_TARGET "avx512f,avx512vl"
@@ -36,6 +40,11 @@
 #endif
 #define VELMORA_IFMA __attribute__((target(VELMORA_IFMA_TARGET)))
 #define VELMORA_IFMA_INLINE __attribute__((target(VELMORA_IFMA_TARGET), always_inline)) inline
+// A backend policy's operation, called from the shared schedules (scalar_mul/), which are
+// compiled for the baseline CPU: it cannot be always_inline there, and is inlined instead into
+// the VELMORA_IFMA_ENTRY function that runs the schedule, which inlines all it calls.
+#define VELMORA_IFMA_POLICY __attribute__((target(VELMORA_IFMA_TARGET))) inline
+#define VELMORA_IFMA_ENTRY __attribute__((target(VELMORA_IFMA_TARGET), flatten))
 
 namespace velmora::ed25519::ifma {
 
@@ -52,7 +61,12 @@ template <typename V>
 struct alignas(sizeof(V)) FeLanes {
   V l[kLimbs];
 };
+template <typename V>
+struct alignas(sizeof(V)) FeLanesLoose {
+  V l[kLimbs];
+};
 static_assert(alignof(FeLanes<U64x8>) == 64 && alignof(FeLanes<U64x4>) == 32);
+static_assert(alignof(FeLanesLoose<U64x8>) == 64 && alignof(FeLanesLoose<U64x4>) == 32);
 
 #if defined(VELMORA_IFMA_EMULATION)
 using emulated::madd52hi;
@@ -89,7 +103,7 @@ inline constexpr std::uint64_t four_p_limb(int k) {
 
 // One parallel carry: limbs < 2^54 in (carries < 2^3), tight out.
 template <typename V>
-VELMORA_IFMA_INLINE FeLanes<V> carry(const FeLanes<V>& x) {
+VELMORA_IFMA_INLINE FeLanes<V> carry(const FeLanesLoose<V>& x) {
   V c[kLimbs];
   FeLanes<V> out;
 #pragma GCC unroll 5
@@ -105,19 +119,20 @@ VELMORA_IFMA_INLINE FeLanes<V> carry(const FeLanes<V>& x) {
   return out;
 }
 
-// a + b and a - b + 4p without the carry, for callers that combine further first.
-template <typename V>
-VELMORA_IFMA_INLINE FeLanes<V> add_raw(const FeLanes<V>& a, const FeLanes<V>& b) {
-  FeLanes<V> s;
+// a + b and a - b + 4p without the carry, for callers that combine further first. A loose
+// first operand must stay below 2^53.6 (a tight one plus a tight one at most, plus a tight one).
+template <typename V, template <typename> class A>
+VELMORA_IFMA_INLINE FeLanesLoose<V> add_loose(const A<V>& a, const FeLanes<V>& b) {
+  FeLanesLoose<V> s;
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     s.l[k] = a.l[k] + b.l[k];
   }
   return s;
 }
-template <typename V>
-VELMORA_IFMA_INLINE FeLanes<V> sub_raw(const FeLanes<V>& a, const FeLanes<V>& b) {
-  FeLanes<V> s;
+template <typename V, template <typename> class A>
+VELMORA_IFMA_INLINE FeLanesLoose<V> sub_loose(const A<V>& a, const FeLanes<V>& b) {
+  FeLanesLoose<V> s;
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     s.l[k] = a.l[k] + four_p_limb(k) - b.l[k];
@@ -127,11 +142,11 @@ VELMORA_IFMA_INLINE FeLanes<V> sub_raw(const FeLanes<V>& a, const FeLanes<V>& b)
 
 template <typename V>
 VELMORA_IFMA_INLINE FeLanes<V> add(const FeLanes<V>& a, const FeLanes<V>& b) {
-  return carry(add_raw(a, b));
+  return carry(add_loose(a, b));
 }
 template <typename V>
 VELMORA_IFMA_INLINE FeLanes<V> sub(const FeLanes<V>& a, const FeLanes<V>& b) {
-  return carry(sub_raw(a, b));
+  return carry(sub_loose(a, b));
 }
 template <typename V>
 VELMORA_IFMA_INLINE FeLanes<V> neg(const FeLanes<V>& a) {
@@ -212,19 +227,33 @@ VELMORA_IFMA_INLINE FeLanes<V> sq(const FeLanes<V>& a) {
   return reduce_columns(lo, hi);
 }
 
-// Lanes of dst where mask is all ones take src; mask lanes are all ones or zero.
+// Lanes of dst whose bit in mask is set take src.
 template <typename V>
-VELMORA_IFMA_INLINE void cmov(FeLanes<V>& dst, const FeLanes<V>& src, V mask) {
+VELMORA_IFMA_INLINE void cmov(FeLanes<V>& dst, const FeLanes<V>& src, __mmask8 mask) {
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
-    dst.l[k] = (src.l[k] & mask) | (dst.l[k] & ~mask);
+    if constexpr (sizeof(V) == 64) {
+      dst.l[k] = (V)_mm512_mask_blend_epi64(mask, (__m512i)dst.l[k], (__m512i)src.l[k]);
+    } else {
+      dst.l[k] = (V)_mm256_mask_blend_epi64(mask, (__m256i)dst.l[k], (__m256i)src.l[k]);
+    }
+  }
+}
+
+// The lanes whose value in a equals b.
+template <typename V>
+VELMORA_IFMA_INLINE __mmask8 lanes_equal(V a, V b) {
+  if constexpr (sizeof(V) == 64) {
+    return _mm512_cmpeq_epi64_mask((__m512i)a, (__m512i)b);
+  } else {
+    return _mm256_cmpeq_epi64_mask((__m256i)a, (__m256i)b);
   }
 }
 
 // Every lane holds a.
 template <typename V>
 VELMORA_IFMA_INLINE FeLanes<V> broadcast(const Fe& a) {
-  FeLanes<V> out;
+  FeLanesLoose<V> out;
 #pragma GCC unroll 5
   for (int k = 0; k < kLimbs; ++k) {
     out.l[k] = splat<V>(a.v[k]);

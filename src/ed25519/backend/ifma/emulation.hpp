@@ -2,7 +2,7 @@
 
 // The multiply-adds of AVX-512 IFMA (vpmadd52luq, vpmadd52huq) from AVX-512 F and VL
 // instructions, so that the IFMA backends can be tested on CPUs without IFMA: a build with
-// VELMORA_IFMA_EMULATION uses these in ifma_field.hpp. Never used by the module.
+// VELMORA_IFMA_EMULATION uses these in backend/ifma/field.hpp. Never used by the module.
 //
 // Each lane: the low 52 bits of a and of b, their 104-bit product, and its low (lo) or high
 // (hi) 52 bits added to acc modulo 2^64, exactly as the instructions do. The product is made

@@ -1,0 +1,26 @@
+#include "ed25519/scalar_mul/variable_base.hpp"
+
+#include "ed25519/backend/backends.hpp"
+#include "ed25519/backend/portable/points.hpp"
+#include "ed25519/point.hpp"
+#include "ed25519/scalar_digits.hpp"
+#include "platform/ct.hpp"
+
+namespace velmora::ed25519 {
+
+ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
+  std::int8_t digits[kScalarDigits];
+  const ct::WipeOnExit wiped(digits);
+  recode_radix16(digits, k);
+  CachedPoint multiples[kDigitEntries];
+  return variable_base_schedule(portable::Points{}, p, digits, multiples);
+}
+
+void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+                           ExtendedPoint (&out)[kLanes]) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    out[lane] = point_mul_portable(points[lane], scalars[lane]);
+  }
+}
+
+}  // namespace velmora::ed25519

@@ -1,0 +1,67 @@
+#pragma once
+
+// The schedule of the variable-base multiplication k·P, written once for every backend.
+// Internal to src/ed25519.
+//
+// Fixed windows from the top: per signed radix-16 digit four doublings and one addition of the
+// selected multiple 0..8 of P (negated for negative digits). All points pass through complete
+// formulas, so small-order components need no care. The doubling chain keeps only (X:Y:Z); T
+// is made for the last doubling before each addition.
+//
+// A backend gives its point forms and formulas with a policy B (forms may coincide, and the
+// conversions between equal forms are then the identity):
+//   B::Extended, B::Projective, B::Completed, B::Cached       (X:Y:Z:T), (X:Y:Z), ((X:Z),(Y:T)),
+//                                                             (Y+X, Y-X, 2Z, 2d·T)
+//   B::Digits, B::Digit       the recoded scalar(s), and one digit (per lane)
+//   b.identity()              the identity as an Extended
+//   b.to_cached(e), b.to_extended(c), b.to_projective(c or e), b.dbl(q), b.add(e, cached)
+//   b.digit(digits, i)        digit i
+//   b.lookup()                the lookup policy of B::Cached (lookup.hpp)
+//
+// The digits, the selected multiple and the partial sums depend on k: they are wiped on the
+// way out. The multiples are the caller's (on the stack, or off it for wide lanes).
+
+#include <span>
+
+#include "ed25519/point.hpp"
+#include "ed25519/scalar_mul/lookup.hpp"
+#include "platform/ct.hpp"
+
+namespace velmora::ed25519 {
+
+template <typename B>
+[[gnu::always_inline]] inline typename B::Extended variable_base_schedule(
+    const B& b, const typename B::Extended& p, const typename B::Digits& digits,
+    std::span<typename B::Cached, kDigitEntries> multiples) {
+  multiples[0] = b.to_cached(p);
+  typename B::Extended multiple = b.to_extended(b.dbl(b.to_projective(p)));
+  for (int j = 1; j < kDigitEntries; ++j) {
+    if (j > 1) {
+      multiple = b.to_extended(b.add(multiple, multiples[0]));
+    }
+    multiples[j] = b.to_cached(multiple);
+  }
+
+  typename B::Digit digit;
+  typename B::Cached selected;
+  typename B::Completed sum;
+  typename B::Projective q;
+  typename B::Extended r;
+  const ct::WipeOnExit wiped(digit, selected, sum, q, r);
+  digit = b.digit(digits, kScalarDigits - 1);
+  selected = select(b.lookup(), multiples, digit);
+  sum = b.add(b.identity(), selected);
+  for (int i = kScalarDigits - 2; i >= 0; --i) {
+    q = b.to_projective(sum);
+    q = b.to_projective(b.dbl(q));
+    q = b.to_projective(b.dbl(q));
+    q = b.to_projective(b.dbl(q));
+    r = b.to_extended(b.dbl(q));
+    digit = b.digit(digits, i);
+    selected = select(b.lookup(), multiples, digit);
+    sum = b.add(r, selected);
+  }
+  return b.to_extended(sum);
+}
+
+}  // namespace velmora::ed25519
