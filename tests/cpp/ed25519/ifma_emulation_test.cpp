@@ -2,13 +2,13 @@
 // integers, in both vector widths, on edge and random inputs; and, where the CPU has IFMA,
 // the instructions themselves against the same model.
 
-#include "ed25519/backend/ifma/emulation.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "ed25519/backend/ifma/emulation.hpp"
 
 namespace velmora::ed25519::ifma::emulated {
 namespace {

@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
-#include "ed25519/field.hpp"
 #include "ed25519/backend/ifma/emulation.hpp"
+#include "ed25519/field.hpp"
 
 #if defined(VELMORA_IFMA_EMULATION)
 #define VELMORA_IFMA_TARGET "avx512f,avx512vl"
