@@ -87,13 +87,13 @@ PREFIXES = {"rep", "repz", "repe", "repnz", "repne", "lock", "notrack", "bnd", "
             "ds", "es", "ss", "fs", "gs", "addr32", "{evex}", "{vex}", "{vex3}"}
 
 
-def split_operands(text: str) -> list:
-    """Splits an AT&T operand list at the commas outside parentheses and braces."""
+def split_at_top_commas(text: str, opening: str, closing: str) -> list:
+    """Splits text at the commas outside the brackets named by opening and closing."""
     parts, depth, current = [], 0, ""
     for ch in text:
-        if ch in "({":
+        if ch in opening:
             depth += 1
-        elif ch in ")}":
+        elif ch in closing:
             depth -= 1
         if ch == "," and depth == 0:
             parts.append(current.strip())
@@ -132,7 +132,7 @@ def parse_insn(addr: int, body: str) -> Insn:
         if reloc is None and mnemonic.startswith("call"):
             reloc = re.match(r"^[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$", rest.strip()).group(1)
     else:
-        operands = split_operands(rest)
+        operands = split_at_top_commas(rest, "({", ")}")  # AT&T operands
     return Insn(addr, mnemonic, operands, body, target, reloc, reloc_at, addend)
 
 
@@ -349,22 +349,6 @@ class State:
 # ---------------------------------------------------------------------------------------------
 # Entry state from the demangled signature.
 
-def split_top(text: str) -> list:
-    parts, depth, current = [], 0, ""
-    for ch in text:
-        if ch in "<([":
-            depth += 1
-        elif ch in ">)]":
-            depth -= 1
-        if ch == "," and depth == 0:
-            parts.append(current.strip())
-            current = ""
-        else:
-            current += ch
-    if current.strip():
-        parts.append(current.strip())
-    return parts
-
 
 def parameter_list(name: str) -> list | None:
     """The parameters of a demangled name, or None when they cannot be read."""
@@ -377,7 +361,7 @@ def parameter_list(name: str) -> list | None:
         depth += {")": 1, "(": -1}.get(name[i], 0)
         if depth == 0:
             inner = name[i + 1:-1].strip()
-            return [] if inner in ("", "void") else split_top(inner)
+            return [] if inner in ("", "void") else split_at_top_commas(inner, "<([", ">)]")
     return None
 
 
