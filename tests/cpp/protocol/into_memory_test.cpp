@@ -12,22 +12,15 @@
 #include "platform/messages.hpp"
 #include "protocol/operations.hpp"
 #include "support/faults.hpp"
+#include "support/parties.hpp"
 
 namespace velmora {
 namespace {
 
 using protocol::Bytes;
 using test::fault_message;
-
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
-  return okvs::KeyTable::from_keys(keys);
-}
-
-struct Parties {
-  KeyPair sender = protocol::key_gen();
-  KeyPair receiver = protocol::key_gen();
-  KeyPair tessara = protocol::key_gen();
-};
+using test::Parties;
+using test::rows_of;
 
 // Records the checkpoint's calls; throws at the call numbered stop_at (if any).
 struct Recorder {

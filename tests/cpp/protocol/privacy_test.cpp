@@ -16,15 +16,13 @@
 #include "okvs/paxos.hpp"
 #include "point_conversion/point_conversion.hpp"
 #include "protocol/operations.hpp"
+#include "support/parties.hpp"
 
 namespace velmora {
 namespace {
 
+using test::rows_of;
 using test::to_hex;
-
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
-  return okvs::KeyTable::from_keys(keys);
-}
 
 // In the subgroup of order l (libsodium also rejects the identity, which a blinded component
 // is only with negligible probability).

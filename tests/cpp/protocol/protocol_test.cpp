@@ -10,21 +10,14 @@
 #include "platform/messages.hpp"
 #include "protocol/operations.hpp"
 #include "support/faults.hpp"
+#include "support/parties.hpp"
 
 namespace velmora {
 namespace {
 
 using test::fault_message;
-
-okvs::KeyTable rows_of(const std::vector<std::string>& keys) {
-  return okvs::KeyTable::from_keys(keys);
-}
-
-struct Parties {
-  KeyPair sender = protocol::key_gen();
-  KeyPair receiver = protocol::key_gen();
-  KeyPair tessara = protocol::key_gen();
-};
+using test::Parties;
+using test::rows_of;
 
 std::vector<bool> run(const Parties& p, const okvs::KeyTable& sender_bank,
                       const okvs::KeyTable& receiver_bank, const okvs::KeyTable& tx_senders,
