@@ -32,15 +32,20 @@ void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32
                            ExtendedPoint (&out)[kLanes]);
 void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
                        ExtendedPoint (&out)[kLanes]);
+void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+                       ExtendedPoint (&out)[kLanes]);
 
 // Eight fixed-base multiplications through one table, k[i]·P for i < 8.
 void fixed_base_mul_x8_portable(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
                                 ExtendedPoint (&out)[kLanes]);
 void fixed_base_mul_x8_ifma(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
                             ExtendedPoint (&out)[kLanes]);
+void fixed_base_mul_x8_avx2(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
+                            ExtendedPoint (&out)[kLanes]);
 
 // out[i] = in[i]^((p-5)/8), eight exponentiations in the lanes. Constant time.
 void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
+void fe_pow22523_x8_avx2(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);
 

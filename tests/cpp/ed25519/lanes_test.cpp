@@ -108,6 +108,9 @@ using Backend = void (*)(const ExtendedPoint (&)[kLanes], const Scalar32 (&)[kLa
 
 TEST(Lanes, EveryBackendMatchesPointMul) {
   std::vector<std::pair<const char*, Backend>> backends = {{"portable", point_mul_x8_portable}};
+  if (__builtin_cpu_supports("avx2") != 0) {
+    backends.emplace_back("avx2", point_mul_x8_avx2);
+  }
   if (ifma_available()) {
     backends.emplace_back("ifma", point_mul_x8_ifma);
   }
@@ -144,6 +147,9 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
       void (*)(const FixedBaseTable&, const Scalar32(&)[kLanes], ExtendedPoint(&)[kLanes]);
   std::vector<std::pair<const char*, FixedBackend>> backends = {
       {"portable", fixed_base_mul_x8_portable}};
+  if (__builtin_cpu_supports("avx2") != 0) {
+    backends.emplace_back("avx2", fixed_base_mul_x8_avx2);
+  }
   if (ifma_available()) {
     backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
   }
