@@ -3,12 +3,14 @@
 // The backends of the multiplications. Internal to src/ed25519.
 //
 //   backend/portable/  radix 2^51 in general-purpose registers, every x86-64 CPU
+//   backend/avx2/      AVX2: the eight-way operations as two passes of four points in the four
+//                      lanes of a vector per limb, radix 2^25.5; the single ones are portable
 //   backend/ifma/      AVX-512 IFMA: the single multiplications hold a point's four coordinates
 //                      in the four lanes of a vector, the eight-way ones eight points in the
 //                      eight lanes of a vector per limb
-//   backend/dispatch   the one place that picks a backend (ifma_available(), decided once)
+//   backend/dispatch   the one place that picks a backend (chosen_backend(), decided once)
 //
-// Both backends compute the same points, are always built and tested, and are constant time
+// All backends compute the same points, are always built and tested, and are constant time
 // in the scalars and the points. The entry points of point.hpp (point_mul, fixed_base_mul,
 // point_mul_many, ...) reach the backends only through dispatch.cpp.
 
@@ -49,9 +51,14 @@ void fe_pow22523_x8_avx2(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
 void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);
 
-// Whether this process runs the IFMA backends: where the CPU (and OS) has AVX-512 F, VL and
-// IFMA, unless VELMORA_BACKEND says otherwise. Throws a Fault at every call when
-// VELMORA_BACKEND asks for an unknown backend or one this CPU cannot run.
-bool ifma_available();
+enum class Backend { portable, avx2, ifma };
+
+// Whether this CPU (and OS) can run a backend, whatever VELMORA_BACKEND says.
+bool cpu_runs(Backend backend);
+
+// The backend this process runs: VELMORA_BACKEND=portable, avx2 or ifma if set and not empty,
+// else the fastest the CPU runs (ifma, then avx2, then portable). Throws a Fault at every call
+// when VELMORA_BACKEND asks for an unknown backend or one this CPU cannot run.
+Backend chosen_backend();
 
 }  // namespace velmora::ed25519

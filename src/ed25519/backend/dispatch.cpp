@@ -10,77 +10,115 @@
 
 namespace velmora::ed25519 {
 
-// Decided once per process. VELMORA_BACKEND=portable or ifma in the environment picks one,
-// so that the tests can run on each and compare results; unset or empty, the CPU decides (the
-// compiler's CPU check also requires the OS to save the AVX-512 state). A choice that cannot
-// be had is refused with a Fault at every use rather than replaced by the other backend.
-bool ifma_available() {
+bool cpu_runs(Backend backend) {
+  // The compiler's CPU checks also require the OS to save the vector state.
+  switch (backend) {
+    case Backend::portable:
+      return true;
+    case Backend::avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case Backend::ifma:
+#if defined(VELMORA_IFMA_EMULATION)
+      // The IFMA multiply-adds are emulated with AVX-512 F/VL instructions.
+      return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#else
+      return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+             __builtin_cpu_supports("avx512ifma") != 0;
+#endif
+  }
+  return false;
+}
+
+// Decided once per process. VELMORA_BACKEND=portable, avx2 or ifma in the environment picks
+// one, so that the tests can run on each and compare results; unset or empty, the CPU decides.
+// A choice that cannot be had is refused with a Fault at every use rather than replaced by
+// another backend.
+Backend chosen_backend() {
   struct Choice {
-    bool ifma;
+    Backend backend;
     std::string refusal;
   };
   static const Choice choice = []() -> Choice {
-    const bool vectors =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-#if defined(VELMORA_IFMA_EMULATION)
-    // The IFMA multiply-adds are emulated with AVX-512 F/VL instructions.
-    const bool runs_ifma = vectors;
-    const std::string_view features = messages::kEmulatedIfmaFeatures;
-#else
-    const bool runs_ifma = vectors && __builtin_cpu_supports("avx512ifma") != 0;
-    const std::string_view features = messages::kIfmaFeatures;
-#endif
     const char* asked = std::getenv("VELMORA_BACKEND");
     const std::string_view name = asked != nullptr ? asked : "";
     if (name.empty()) {
-      return {runs_ifma, {}};
+      for (const Backend fastest : {Backend::ifma, Backend::avx2}) {
+        if (cpu_runs(fastest)) {
+          return {fastest, {}};
+        }
+      }
+      return {Backend::portable, {}};
     }
-    if (name == "portable") {
-      return {false, {}};
-    }
-    if (name == "ifma") {
-      return {runs_ifma, runs_ifma ? std::string()
-                                   : messages::fill(messages::kBackendUnavailable, {features})};
+    struct Named {
+      std::string_view name;
+      Backend backend;
+      std::string_view shown;
+      std::string_view features;
+    };
+#if defined(VELMORA_IFMA_EMULATION)
+    const std::string_view ifma_features = messages::kEmulatedIfmaFeatures;
+#else
+    const std::string_view ifma_features = messages::kIfmaFeatures;
+#endif
+    const Named known[] = {{"portable", Backend::portable, "portable", ""},
+                           {"avx2", Backend::avx2, "AVX2", messages::kAvx2Features},
+                           {"ifma", Backend::ifma, "IFMA", ifma_features}};
+    for (const Named& named : known) {
+      if (name == named.name) {
+        if (cpu_runs(named.backend)) {
+          return {named.backend, {}};
+        }
+        return {Backend::portable, messages::fill(messages::kBackendUnavailable,
+                                                  {named.name, named.shown, named.features})};
+      }
     }
     const messages::Escaped shown = messages::escape_controls(name, 40);
-    return {false, messages::fill(messages::kUnknownBackend,
-                                  {shown.cut ? shown.text + "..." : shown.text})};
+    return {Backend::portable, messages::fill(messages::kUnknownBackend,
+                                              {shown.cut ? shown.text + "..." : shown.text})};
   }();
   if (!choice.refusal.empty()) {
     fail(choice.refusal);
   }
-  return choice.ifma;
+  return choice.backend;
 }
 
 ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
-  return ifma_available() ? point_mul_ifma(p, k) : point_mul_portable(p, k);
+  return chosen_backend() == Backend::ifma ? point_mul_ifma(p, k) : point_mul_portable(p, k);
 }
 
 ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
-  return ifma_available() ? fixed_base_mul_ifma(table, k) : fixed_base_mul_portable(table, k);
+  return chosen_backend() == Backend::ifma ? fixed_base_mul_ifma(table, k)
+                                           : fixed_base_mul_portable(table, k);
 }
 
 namespace {
 
 // When a padded vector pass pays for itself: the fewest items of a group of kLanes that run as
-// one vector pass rather than one by one, per operation, from the benchmarks of the IFMA
-// backends. One vector multiplication costs less than two single ones; the fixed-base pass,
-// whose single multiplications are cheap, needs four; one exponentiation costs less alone.
+// one vector pass rather than one by one, per backend and operation, from the benchmarks.
 struct VectorPassMinimum {
-  static constexpr std::size_t kPointMul = 1;
-  static constexpr std::size_t kFixedBaseMul = 4;
-  static constexpr std::size_t kPow22523 = 2;
+  std::size_t point_mul;
+  std::size_t fixed_base_mul;
+  std::size_t pow22523;
 };
+// IFMA: one vector multiplication costs less than two single ones; the fixed-base pass, whose
+// single multiplications are cheap, needs four; one exponentiation costs less alone.
+constexpr VectorPassMinimum kIfmaMinimum{1, 4, 2};
+// AVX2: eight lanes are two passes of four, each worth about two single multiplications.
+constexpr VectorPassMinimum kAvx2Minimum{3, 5, 3};
 
 // The one loop over lane groups of the batched entry points: [0, count) in groups of kLanes.
-// A group of at least minimum items runs as vector(from), lane i taking item from[i], a
-// missing lane a copy of the group's first item (its result is dropped); a smaller group, or
-// any group on a CPU without the vector backend, runs item by item as single(i).
+// A group of at least the backend's minimum items runs as vector(backend, from), lane i taking
+// item from[i], a missing lane a copy of the group's first item (its result is dropped); a
+// smaller group, or any group on the portable backend, runs item by item as single(i).
 template <typename Vector, typename Single>
-void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Single&& single) {
+void for_lane_groups(std::size_t count, std::size_t VectorPassMinimum::*minimum, Vector&& vector,
+                     Single&& single) {
   for (std::size_t first = 0; first < count; first += kLanes) {
     const std::size_t n = std::min<std::size_t>(kLanes, count - first);
-    if (n < minimum || !ifma_available()) {
+    const Backend backend = chosen_backend();
+    const bool vectors = backend != Backend::portable &&
+                         n >= (backend == Backend::ifma ? kIfmaMinimum : kAvx2Minimum).*minimum;
+    if (!vectors) {
       for (std::size_t i = first; i < first + n; ++i) {
         single(i);
       }
@@ -90,7 +128,7 @@ void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Si
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
       from[lane] = first + (lane < n ? lane : 0);
     }
-    vector(from, first, n);
+    vector(backend, from, first, n);
   }
 }
 
@@ -104,14 +142,14 @@ void point_mul_many(std::span<const ExtendedPoint> points,
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(in, product);
   for_lane_groups(
-      points.size(), VectorPassMinimum::kPointMul,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      points.size(), &VectorPassMinimum::point_mul,
+      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           in[lane] = points[from[lane]];
         }
         const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
         const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
-        point_mul_x8_ifma(in, lanes, product);
+        (backend == Backend::ifma ? point_mul_x8_ifma : point_mul_x8_avx2)(in, lanes, product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
@@ -123,11 +161,12 @@ void fixed_base_mul_many(const FixedBaseTable& table,
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
-      scalars.size(), VectorPassMinimum::kFixedBaseMul,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      scalars.size(), &VectorPassMinimum::fixed_base_mul,
+      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
         const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
         const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
-        fixed_base_mul_x8_ifma(table, lanes, product);
+        (backend == Backend::ifma ? fixed_base_mul_x8_ifma : fixed_base_mul_x8_avx2)(table, lanes,
+                                                                                     product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
@@ -139,12 +178,12 @@ void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);
   for_lane_groups(
-      in.size(), VectorPassMinimum::kPow22523,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      in.size(), &VectorPassMinimum::pow22523,
+      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           group[lane] = in[from[lane]];
         }
-        fe_pow22523_x8_ifma(group, powers);
+        (backend == Backend::ifma ? fe_pow22523_x8_ifma : fe_pow22523_x8_avx2)(group, powers);
         std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
