@@ -190,11 +190,16 @@ VELMORA_AVX2_INLINE FeQuad sq(const A& f) {
   return reduce_columns(h);
 }
 
-// Lanes of dst whose mask lane is all ones take src; mask lanes are all ones or zero.
+// The lanes of b whose mask lane is all ones, of a elsewhere; mask lanes are all ones or zero.
+VELMORA_AVX2_INLINE U64x4 blend(U64x4 a, U64x4 b, U64x4 mask) {
+  return (U64x4)_mm256_blendv_epi8((__m256i)a, (__m256i)b, (__m256i)mask);
+}
+
+// Lanes of dst whose mask lane is all ones take src.
 VELMORA_AVX2_INLINE void cmov(FeQuad& dst, const FeQuad& src, U64x4 mask) {
 #pragma GCC unroll 10
   for (int k = 0; k < kLimbs; ++k) {
-    dst.l[k] = (dst.l[k] & ~mask) | (src.l[k] & mask);
+    dst.l[k] = blend(dst.l[k], src.l[k], mask);
   }
 }
 

@@ -63,8 +63,9 @@ struct Extended4 {
 struct Projective4 {
   F4 X, Y, Z;
 };
+// Completed coordinates only feed products, which take them loose.
 struct Completed4 {
-  F4 X, Y, Z, T;
+  FeQuadLoose X, Y, Z, T;
 };
 struct Cached4 {
   F4 YplusX, YminusX, Z2, T2d;
@@ -90,21 +91,22 @@ VELMORA_AVX2_INLINE Completed4 dbl(const Projective4& p) {
   const F4 c = add(z2, z2);
   const F4 a_plus_b = add(a, b);
   const F4 xy2 = sq(add_loose(p.X, p.Y));
-  return Completed4{sub(a_plus_b, xy2), a_plus_b, sub(a, b), sub(add(c, a), b)};
+  return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
+                    sub_loose(add(c, a), b)};
 }
 VELMORA_AVX2_INLINE Completed4 add(const Extended4& p, const Cached4& q) {
   const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
   const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
   const F4 c = mul(p.T, q.T2d);
   const F4 d = mul(p.Z, q.Z2);
-  return Completed4{sub(b, a), add(b, a), add(d, c), sub(d, c)};
+  return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
 }
 VELMORA_AVX2_INLINE Completed4 madd(const Extended4& p, const Niels4& q) {
   const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
   const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
   const F4 c = mul(p.T, q.XY2d);
   const F4 d = add(p.Z, p.Z);
-  return Completed4{sub(b, a), add(b, a), add(d, c), sub(d, c)};
+  return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
 }
 
 // A digit per lane: its magnitude, and all ones in the lanes whose digit is negative.
@@ -208,9 +210,9 @@ struct NielsLookup {
     const U64x4 mask = lanes.m;
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
-      acc.YplusX.v[k] = (acc.YplusX.v[k] & ~mask) | (splat(entry.YplusX.v[k]) & mask);
-      acc.YminusX.v[k] = (acc.YminusX.v[k] & ~mask) | (splat(entry.YminusX.v[k]) & mask);
-      acc.XY2d.v[k] = (acc.XY2d.v[k] & ~mask) | (splat(entry.XY2d.v[k]) & mask);
+      acc.YplusX.v[k] = blend(acc.YplusX.v[k], splat(entry.YplusX.v[k]), mask);
+      acc.YminusX.v[k] = blend(acc.YminusX.v[k], splat(entry.YminusX.v[k]), mask);
+      acc.XY2d.v[k] = blend(acc.XY2d.v[k], splat(entry.XY2d.v[k]), mask);
     }
   }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
