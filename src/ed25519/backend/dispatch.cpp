@@ -103,8 +103,9 @@ struct VectorPassMinimum {
 // IFMA: one vector multiplication costs less than two single ones; the fixed-base pass, whose
 // single multiplications are cheap, needs four; one exponentiation costs less alone.
 constexpr VectorPassMinimum kIfmaMinimum{1, 4, 2};
-// AVX2: eight lanes are two passes of four, each worth about two single multiplications.
-constexpr VectorPassMinimum kAvx2Minimum{3, 5, 3};
+// AVX2: eight lanes are two passes of four, which cost about five to six single variable-base
+// multiplications, six to seven single fixed-base ones, or three single exponentiations.
+constexpr VectorPassMinimum kAvx2Minimum{6, 7, 3};
 
 // The one loop over lane groups of the batched entry points: [0, count) in groups of kLanes.
 // A group of at least the backend's minimum items runs as vector(backend, from), lane i taking
@@ -149,7 +150,11 @@ void point_mul_many(std::span<const ExtendedPoint> points,
         }
         const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
         const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
-        (backend == Backend::ifma ? point_mul_x8_ifma : point_mul_x8_avx2)(in, lanes, product);
+        if (backend == Backend::ifma) {
+          point_mul_x8_ifma(in, lanes, product);
+        } else {
+          point_mul_x8_avx2(in, lanes, product);
+        }
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
@@ -183,7 +188,11 @@ void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           group[lane] = in[from[lane]];
         }
-        (backend == Backend::ifma ? fe_pow22523_x8_ifma : fe_pow22523_x8_avx2)(group, powers);
+        if (backend == Backend::ifma) {
+          fe_pow22523_x8_ifma(group, powers);
+        } else {
+          fe_pow22523_x8_avx2(group, powers);
+        }
         std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
