@@ -14,8 +14,8 @@
 // small order included, and no exceptional case exists. All multiplications here compute
 // the exact integer multiple; nothing reduces a scalar modulo the group order.
 //
-// Scalars are 32 bytes little-endian with bit 255 clear (value < 2^255) and are secret:
-// their multiplications run in constant time in the scalar and wipe their digits.
+// Scalars (scalar.hpp) are 32 bytes little-endian with bit 255 clear (value < 2^255) and are
+// secret: their multiplications run in constant time in the scalar and wipe their digits.
 // Points are public unless stated otherwise; functions named _vartime may branch on them.
 
 #include <array>
@@ -24,6 +24,7 @@
 #include <span>
 
 #include "ed25519/field.hpp"
+#include "ed25519/scalar.hpp"
 
 namespace velmora::ed25519 {
 
@@ -91,21 +92,19 @@ bool point_is_valid_vartime(const ExtendedPoint& p);
 
 // k·P for secret k < 2^255 and any point P: signed radix-16 windows over a table of
 // 1..8 times P. Constant time in k (and in P).
-ExtendedPoint point_mul(const ExtendedPoint& p, std::span<const std::uint8_t, 32> k);
-// out[i] = scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
+ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k);
+// out[i] = *scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
 // backend this CPU has. All three spans have the same size. Constant time.
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
+void point_mul_many(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
                     std::span<ExtendedPoint> out);
 
 // Fills table with the multiples of p. Constant time in p.
 void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
 // k·P through P's table, secret k < 2^255. Constant time in k.
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, std::span<const std::uint8_t, 32> k);
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k);
 // out[i] = fixed_base_mul(table, *scalars[i]), eight at a time on the fastest backend.
 // Sizes must match. Constant time in the scalars.
-void fixed_base_mul_many(const FixedBaseTable& table,
-                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
+void fixed_base_mul_many(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
                          std::span<ExtendedPoint> out);
 // The table of B, built on first use (thread-safe) and kept for the process.
 const FixedBaseTable& base_table();

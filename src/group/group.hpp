@@ -18,6 +18,7 @@
 #include <span>
 
 #include "ed25519/point.hpp"
+#include "ed25519/scalar.hpp"
 
 namespace velmora {
 
@@ -29,14 +30,10 @@ using PointBytes = std::array<std::uint8_t, kPointBytes>;
 // valid Point, and a span of Points is what the curve's batched functions take.
 using Point = ed25519::ExtendedPoint;
 
-// An integer 0 <= k < 2^255, 32 bytes little-endian. Wiped when it goes out of scope.
-struct Scalar {
-  std::array<std::uint8_t, kScalarBytes> bytes{};
-  Scalar() = default;
-  Scalar(const Scalar&) = default;
-  Scalar& operator=(const Scalar&) = default;
-  ~Scalar();
-};
+// An integer 0 <= k < 2^255, 32 bytes little-endian, wiped when it goes out of scope: the
+// curve's own scalar, so that the multiplications take it (and spans of it) as they are.
+using Scalar = ed25519::Scalar;
+static_assert(sizeof(Scalar::bytes) == kScalarBytes);
 
 // Precomputed multiples of one Point, immutable once built and shared by threads.
 class PointTable {

@@ -11,6 +11,9 @@
 // Both backends compute the same points, are always built and tested, and are constant time
 // in the scalars and the points. The entry points of point.hpp (point_mul, fixed_base_mul,
 // point_mul_many, ...) reach the backends only through dispatch.cpp.
+//
+// The kernels of a fixed number of lanes are named for their single form with the width and
+// the backend: point_mul_x8_ifma is eight point_mul at once on the IFMA backend.
 
 #include <cstdint>
 #include <span>
@@ -20,23 +23,24 @@
 namespace velmora::ed25519 {
 
 inline constexpr int kLanes = 8;
-using Scalar32 = std::span<const std::uint8_t, 32>;
+// One scalar per lane, the caller's own (nothing copies them).
+using LaneScalars = const Scalar* const (&)[kLanes];
 
-ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k);
-ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k);
-ExtendedPoint fixed_base_mul_portable(const FixedBaseTable& table, Scalar32 k);
-ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, Scalar32 k);
+ExtendedPoint point_mul_portable(const ExtendedPoint& p, const Scalar& k);
+ExtendedPoint point_mul_ifma(const ExtendedPoint& p, const Scalar& k);
+ExtendedPoint fixed_base_mul_portable(const FixedBaseTable& table, const Scalar& k);
+ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, const Scalar& k);
 
-// Eight variable-base multiplications at once, k[i]·P[i] for i < 8.
-void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+// Eight variable-base multiplications at once, *k[i]·P[i] for i < 8.
+void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], LaneScalars scalars,
                            ExtendedPoint (&out)[kLanes]);
-void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes], LaneScalars scalars,
                        ExtendedPoint (&out)[kLanes]);
 
-// Eight fixed-base multiplications through one table, k[i]·P for i < 8.
-void fixed_base_mul_x8_portable(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
+// Eight fixed-base multiplications through one table, *k[i]·P for i < 8.
+void fixed_base_mul_x8_portable(const FixedBaseTable& table, LaneScalars scalars,
                                 ExtendedPoint (&out)[kLanes]);
-void fixed_base_mul_x8_ifma(const FixedBaseTable& table, const Scalar32 (&scalars)[kLanes],
+void fixed_base_mul_x8_ifma(const FixedBaseTable& table, LaneScalars scalars,
                             ExtendedPoint (&out)[kLanes]);
 
 // out[i] = in[i]^((p-5)/8), eight exponentiations in the lanes. Constant time.

@@ -52,11 +52,11 @@ bool ifma_available() {
   return choice.ifma;
 }
 
-ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
+ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k) {
   return ifma_available() ? point_mul_ifma(p, k) : point_mul_portable(p, k);
 }
 
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k) {
   return ifma_available() ? fixed_base_mul_ifma(table, k) : fixed_base_mul_portable(table, k);
 }
 
@@ -96,9 +96,9 @@ void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Si
 
 }  // namespace
 
-// Products may stay secret (t·G in finish): the copies of the lanes here are wiped.
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
+// Products may stay secret (t·G in finish): the copies of the lanes here are wiped. The
+// scalars are the caller's: the lanes point at them.
+void point_mul_many(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
                     std::span<ExtendedPoint> out) {
   ExtendedPoint in[kLanes];
   ExtendedPoint product[kLanes];
@@ -106,27 +106,28 @@ void point_mul_many(std::span<const ExtendedPoint> points,
   for_lane_groups(
       points.size(), VectorPassMinimum::kPointMul,
       [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+        const Scalar* lanes[kLanes];
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           in[lane] = points[from[lane]];
+          lanes[lane] = scalars[from[lane]];
         }
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
         point_mul_x8_ifma(in, lanes, product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
 }
 
-void fixed_base_mul_many(const FixedBaseTable& table,
-                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
+void fixed_base_mul_many(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
                          std::span<ExtendedPoint> out) {
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
       scalars.size(), VectorPassMinimum::kFixedBaseMul,
       [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        const Scalar* lanes[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          lanes[lane] = scalars[from[lane]];
+        }
         fixed_base_mul_x8_ifma(table, lanes, product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
