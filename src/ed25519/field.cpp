@@ -75,7 +75,7 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
 
 // One batch on the stack: no allocation. The values may be secret (conversions of secret
 // points): they are wiped.
-void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out) {
+void fes_sqrt_ratio(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out) {
   assert(u.size() <= kMaxBatch);
   const std::size_t count = u.size();
   Fe uv3[kMaxBatch];
@@ -87,7 +87,7 @@ void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<
     uv3[j] = start.uv3;
     uv7[j] = start.uv7;
   }
-  fe_pow22523_many(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
+  fes_pow22523(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
   for (std::size_t j = 0; j < count; ++j) {
     out[j] = sqrt_ratio_finish(u[j], v[j], uv3[j], powers[j]);
   }

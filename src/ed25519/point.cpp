@@ -41,8 +41,8 @@ inline std::array<std::uint8_t, 32> encode_affine(const ExtendedPoint& p, const 
 // Z is never 0 for a curve point, so no factor of the running product vanishes. Chunks keep
 // the prefix products on the stack; 64 points make the one inversion a small share. The Z of a
 // product depends on its scalar: the prefix products are wiped.
-void point_encode_many(std::span<const ExtendedPoint> points,
-                       std::span<std::array<std::uint8_t, 32>> out) {
+void points_encode(std::span<const ExtendedPoint> points,
+                   std::span<std::array<std::uint8_t, 32>> out) {
   constexpr std::size_t kChunk = 64;
   Fe prefix[kChunk];
   const ct::WipeOnExit wiped(prefix);
@@ -94,8 +94,8 @@ std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 
   return decoded(r.y, fe_sqrt_ratio(r.u, r.v), bytes[31]);
 }
 
-void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
-                               std::span<std::optional<ExtendedPoint>> out) {
+void points_decode_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
+                           std::span<std::optional<ExtendedPoint>> out) {
   assert(bytes.size() <= kMaxBatch);
   const std::size_t count = bytes.size();
   Fe y[kMaxBatch];
@@ -108,8 +108,8 @@ void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* con
     v[j] = r.v;
   }
   SqrtRatio roots[kMaxBatch];
-  fe_sqrt_ratio_many(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
-                     std::span<SqrtRatio>(roots, count));
+  fes_sqrt_ratio(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
+                 std::span<SqrtRatio>(roots, count));
   for (std::size_t j = 0; j < count; ++j) {
     out[j] = decoded(y[j], roots[j], (*bytes[j])[31]);
   }

@@ -17,6 +17,9 @@
 // Scalars (scalar.hpp) are 32 bytes little-endian with bit 255 clear (value < 2^255) and are
 // secret: their multiplications run in constant time in the scalar and wipe their digits.
 // Points are public unless stated otherwise; functions named _vartime may branch on them.
+//
+// Batched forms put the item in the plural (point_mul -> points_mul; fixed_base_mul, whose
+// items are the multiplications through one table -> fixed_base_muls).
 
 #include <array>
 #include <cstdint>
@@ -69,16 +72,16 @@ std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p);
 // The encodings of many points with one shared inversion (Montgomery's trick): about
 // seven multiplications per point instead of an exponentiation. out.size() must equal
 // points.size(). Constant time.
-void point_encode_many(std::span<const ExtendedPoint> points,
-                       std::span<std::array<std::uint8_t, 32>> out);
+void points_encode(std::span<const ExtendedPoint> points,
+                   std::span<std::array<std::uint8_t, 32>> out);
 // Lenient decoding: y is read modulo p (non-canonical values accepted), a sign bit on
 // x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
 // the (public) bytes.
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
 // out[i] = point_decode_vartime(*bytes[i]), the square roots eight at a time on the fastest
 // backend. bytes.size() must equal out.size() and be at most kMaxBatch.
-void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
-                               std::span<std::optional<ExtendedPoint>> out);
+void points_decode_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
+                           std::span<std::optional<ExtendedPoint>> out);
 
 // a + b and 2a, complete; constant time. Any argument may alias.
 ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b);
@@ -95,8 +98,8 @@ bool point_is_valid_vartime(const ExtendedPoint& p);
 ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k);
 // out[i] = *scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
 // backend this CPU has. All three spans have the same size. Constant time.
-void point_mul_many(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
-                    std::span<ExtendedPoint> out);
+void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
+                std::span<ExtendedPoint> out);
 
 // Fills table with the multiples of p. Constant time in p.
 void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
@@ -104,8 +107,8 @@ void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
 ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k);
 // out[i] = fixed_base_mul(table, *scalars[i]), eight at a time on the fastest backend.
 // Sizes must match. Constant time in the scalars.
-void fixed_base_mul_many(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
-                         std::span<ExtendedPoint> out);
+void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<ExtendedPoint> out);
 // The table of B, built on first use (thread-safe) and kept for the process.
 const FixedBaseTable& base_table();
 

@@ -24,7 +24,7 @@ void encode_points(std::span<const Point> points, std::span<PointBytes> out) {
   if (points.empty()) {
     return;
   }
-  ed25519::point_encode_many(points, out);
+  ed25519::points_encode(points, out);
 }
 
 // Variable time: the bytes are public.
@@ -36,7 +36,7 @@ void decode_points(std::span<const PointBytes* const> bytes, std::span<std::opti
   constexpr std::size_t kGroup = ed25519::kMaxBatch;
   for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, bytes.size() - i);
-    ed25519::point_decode_many_vartime(bytes.subspan(i, count), out.subspan(i, count));
+    ed25519::points_decode_vartime(bytes.subspan(i, count), out.subspan(i, count));
   }
 }
 
@@ -55,12 +55,12 @@ Point mul_point(const Point& point, const Scalar& k) { return ed25519::point_mul
 
 // The curve takes the caller's scalars as they are: nothing to convert or cut here.
 void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out) {
-  ed25519::fixed_base_mul_many(ed25519::base_table(), scalars, out);
+  ed25519::fixed_base_muls(ed25519::base_table(), scalars, out);
 }
 
 void table_multiples(const PointTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out) {
-  ed25519::fixed_base_mul_many(table.table(), scalars, out);
+  ed25519::fixed_base_muls(table.table(), scalars, out);
 }
 
 // Point i takes key floor(i·K/N) = floor(i/run) for K keys and N points, found by
@@ -77,8 +77,8 @@ void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std
       }
       k[i] = &keys[key];
     }
-    ed25519::point_mul_many(points.subspan(start, count), std::span<const Scalar* const>(k, count),
-                            out.subspan(start, count));
+    ed25519::points_mul(points.subspan(start, count), std::span<const Scalar* const>(k, count),
+                        out.subspan(start, count));
   }
 }
 

@@ -235,8 +235,8 @@ void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& fini
       vs[j] = starts[j].v;
     }
     ed25519::SqrtRatio roots[kGroup];
-    ed25519::fe_sqrt_ratio_many(std::span<const Fe>(ones, n), std::span<const Fe>(vs, n),
-                                std::span<ed25519::SqrtRatio>(roots, n));
+    ed25519::fes_sqrt_ratio(std::span<const Fe>(ones, n), std::span<const Fe>(vs, n),
+                            std::span<ed25519::SqrtRatio>(roots, n));
     for (std::size_t j = 0; j < n; ++j) {
       finish_of(i + j, starts[j], roots[j]);
     }

@@ -10,7 +10,7 @@
 //
 // Both backends compute the same points, are always built and tested, and are constant time
 // in the scalars and the points. The entry points of point.hpp (point_mul, fixed_base_mul,
-// point_mul_many, ...) reach the backends only through dispatch.cpp.
+// points_mul, ...) reach the backends only through dispatch.cpp.
 //
 // The kernels of a fixed number of lanes are named for their single form with the width and
 // the backend: point_mul_x8_ifma is eight point_mul at once on the IFMA backend.
@@ -46,7 +46,7 @@ void fixed_base_mul_x8_ifma(const FixedBaseTable& table, LaneScalars scalars,
 // out[i] = in[i]^((p-5)/8), eight exponentiations in the lanes. Constant time.
 void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
 // The same for any count, on the fastest backend; in.size() must equal out.size().
-void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out);
+void fes_pow22523(std::span<const Fe> in, std::span<Fe> out);
 
 // Whether this process runs the IFMA backends: where the CPU (and OS) has AVX-512 F, VL and
 // IFMA, unless VELMORA_BACKEND says otherwise. Throws a Fault at every call when

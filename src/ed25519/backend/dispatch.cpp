@@ -98,8 +98,8 @@ void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Si
 
 // Products may stay secret (t·G in finish): the copies of the lanes here are wiped. The
 // scalars are the caller's: the lanes point at them.
-void point_mul_many(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
-                    std::span<ExtendedPoint> out) {
+void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
+                std::span<ExtendedPoint> out) {
   ExtendedPoint in[kLanes];
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(in, product);
@@ -117,8 +117,8 @@ void point_mul_many(std::span<const ExtendedPoint> points, std::span<const Scala
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
 }
 
-void fixed_base_mul_many(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
-                         std::span<ExtendedPoint> out) {
+void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<ExtendedPoint> out) {
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
@@ -135,7 +135,7 @@ void fixed_base_mul_many(const FixedBaseTable& table, std::span<const Scalar* co
 }
 
 // Inputs and powers may be secret (conversions of secret points): the copies here are wiped.
-void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
+void fes_pow22523(std::span<const Fe> in, std::span<Fe> out) {
   Fe group[kLanes];
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);

@@ -182,7 +182,7 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
         k.push_back(&scalars[j]);
       }
       std::vector<ExtendedPoint> out(count);
-      fixed_base_mul_many(*table, k, out);
+      fixed_base_muls(*table, k, out);
       for (std::size_t j = 0; j < count; ++j) {
         EXPECT_EQ(point_encode(out[j]), expected[j]) << count << " " << j;
       }
@@ -216,7 +216,7 @@ TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
 }
 
 // The dispatching entry point, with a partial last group.
-TEST(Lanes, ManyMatchesPointMul) {
+TEST(Lanes, PointsMulMatchesPointMul) {
   std::mt19937_64 gen(11);
   const std::vector<ExtendedPoint> points = test_points(gen, 13);
   std::vector<Scalar> scalars;
@@ -228,7 +228,7 @@ TEST(Lanes, ManyMatchesPointMul) {
     k.push_back(&s);
   }
   std::vector<ExtendedPoint> out(points.size());
-  point_mul_many(points, k, out);
+  points_mul(points, k, out);
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_EQ(point_encode(out[i]), point_encode(point_mul(points[i], scalars[i]))) << i;
   }
