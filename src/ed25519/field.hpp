@@ -107,9 +107,10 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v);
 // once (the protocol's chunks are this wide), and nothing below cuts them again.
 inline constexpr std::size_t kMaxBatch = 16;
 
-// out[i] = fe_sqrt_ratio(u[i], v[i]), the exponentiations eight at a time on the fastest
-// backend this CPU has. All three spans have the same size, at most kMaxBatch. Constant time.
-void fes_sqrt_ratio(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out);
+// fe_sqrt_ratio(u[i], v[i]) in the caller's memory: u[i] becomes its root and was_square[i]
+// its flag. The exponentiations run eight at a time on the fastest backend this CPU has. All
+// three spans have the same size, at most kMaxBatch. Constant time.
+void fes_sqrt_ratio(std::span<Fe> u, std::span<const Fe> v, std::span<std::uint64_t> was_square);
 
 // 1 when a is a square in GF(p) (0 counts as a square), else 0. Constant time.
 std::uint64_t fe_is_square(const Fe& a);

@@ -78,10 +78,12 @@ void points_encode(std::span<const ExtendedPoint> points,
 // x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
 // the (public) bytes.
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
-// out[i] = point_decode_vartime(*bytes[i]), the square roots eight at a time on the fastest
-// backend. bytes.size() must equal out.size() and be at most kMaxBatch.
-void points_decode_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
-                           std::span<std::optional<ExtendedPoint>> out);
+// out[i] = *point_decode_vartime(bytes[i]), written straight into out, with the square roots
+// eight at a time on the fastest backend. Returns the index of the first encoding that is no
+// point (out from there on unspecified), or bytes.size() when all are points. Every bytes[i]
+// has 32 bytes; bytes.size() must equal out.size() and be at most kMaxBatch.
+std::size_t points_decode_vartime(std::span<const std::span<const std::uint8_t>> bytes,
+                                  std::span<ExtendedPoint> out);
 
 // a + b and 2a, complete; constant time. Any argument may alias.
 ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b);

@@ -32,12 +32,18 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
   return ed25519::point_decode_vartime(bytes);
 }
 
-void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
+std::size_t decode_points(std::span<const std::span<const std::uint8_t>> encodings,
+                          std::span<Point> out) {
   constexpr std::size_t kGroup = ed25519::kMaxBatch;
-  for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, bytes.size() - i);
-    ed25519::points_decode_vartime(bytes.subspan(i, count), out.subspan(i, count));
+  for (std::size_t i = 0; i < encodings.size(); i += kGroup) {
+    const std::size_t count = std::min(kGroup, encodings.size() - i);
+    const std::size_t decoded =
+        ed25519::points_decode_vartime(encodings.subspan(i, count), out.subspan(i, count));
+    if (decoded < count) {
+      return i + decoded;
+    }
   }
+  return encodings.size();
 }
 
 Point identity_point() { return ed25519::point_identity(); }

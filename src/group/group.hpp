@@ -59,9 +59,12 @@ PointBytes encode_point(const Point& point);
 void encode_points(std::span<const Point> points, std::span<PointBytes> out);
 // Lenient: non-canonical y and a sign bit on x = 0 are accepted; none when y gives no x.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes);
-// out[i] = decode_point(*bytes[i]), with the square roots of many points computed together
-// (several times faster per point on CPUs with AVX-512 IFMA). Sizes must match.
-void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out);
+// out[i] = *decode_point(encodings[i]), written straight into out, with the square roots of
+// many points computed together (several times faster per point on CPUs with AVX-512 IFMA).
+// Returns the index of the first encoding that gives no point (out from there on unspecified),
+// or encodings.size() when all do. Every encoding has kPointBytes bytes; sizes must match.
+[[nodiscard]] std::size_t decode_points(std::span<const std::span<const std::uint8_t>> encodings,
+                                        std::span<Point> out);
 
 Point identity_point();
 Point base_point();

@@ -1,7 +1,6 @@
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -28,23 +27,18 @@ void decode_wide_ciphertexts(std::span<const WideCiphertext> records, std::span<
   constexpr std::size_t kGroup = 8;
   for (std::size_t i = 0; i < records.size(); i += kGroup) {
     const std::size_t count = std::min(kGroup, records.size() - i);
-    const PointBytes* bytes[kWideParts * kGroup];
+    std::span<const std::uint8_t> parts[kWideParts * kGroup];
     for (std::size_t j = 0; j < count; ++j) {
       const WideCiphertext& record = records[i + j];
-      bytes[kWideParts * j] = &record.alpha;
-      bytes[kWideParts * j + 1] = &record.beta;
-      bytes[kWideParts * j + 2] = &record.gamma;
-      bytes[kWideParts * j + 3] = &record.delta;
+      parts[kWideParts * j] = record.alpha;
+      parts[kWideParts * j + 1] = record.beta;
+      parts[kWideParts * j + 2] = record.gamma;
+      parts[kWideParts * j + 3] = record.delta;
     }
-    scratch::Frame frame;
-    const std::span<std::optional<Point>> points =
-        frame.take<std::optional<Point>>(kWideParts * count);
-    decode_points(std::span<const PointBytes* const>(bytes, kWideParts * count), points);
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      if (!points[k]) {
-        fail(std::string(messages::kAbsentValue));
-      }
-      out[kWideParts * i + k] = *points[k];
+    const std::span<const std::span<const std::uint8_t>> encodings(parts, kWideParts * count);
+    if (decode_points(encodings, out.subspan(kWideParts * i, encodings.size())) <
+        encodings.size()) {
+      fail(std::string(messages::kAbsentValue));
     }
   }
 }

@@ -45,8 +45,8 @@ void fixed_base_mul_x8_ifma(const FixedBaseTable& table, LaneScalars scalars,
 
 // out[i] = in[i]^((p-5)/8), eight exponentiations in the lanes. Constant time.
 void fe_pow22523_x8_ifma(const Fe (&in)[kLanes], Fe (&out)[kLanes]);
-// The same for any count, on the fastest backend; in.size() must equal out.size().
-void fes_pow22523(std::span<const Fe> in, std::span<Fe> out);
+// values[i] = values[i]^((p-5)/8) in place, any count, on the fastest backend. Constant time.
+void fes_pow22523(std::span<Fe> values);
 
 // Whether this process runs the IFMA backends: where the CPU (and OS) has AVX-512 F, VL and
 // IFMA, unless VELMORA_BACKEND says otherwise. Throws a Fault at every call when

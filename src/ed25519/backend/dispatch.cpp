@@ -134,21 +134,23 @@ void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const>
       [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
 }
 
-// Inputs and powers may be secret (conversions of secret points): the copies here are wiped.
-void fes_pow22523(std::span<const Fe> in, std::span<Fe> out) {
+// The one copy on the way of the batched square roots: the gather into the lanes and back;
+// every layer above works in its caller's memory. Inputs and powers may be secret
+// (conversions of secret points): the lanes are wiped.
+void fes_pow22523(std::span<Fe> values) {
   Fe group[kLanes];
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);
   for_lane_groups(
-      in.size(), VectorPassMinimum::kPow22523,
+      values.size(), VectorPassMinimum::kPow22523,
       [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          group[lane] = in[from[lane]];
+          group[lane] = values[from[lane]];
         }
         fe_pow22523_x8_ifma(group, powers);
-        std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(powers, powers + n, values.begin() + static_cast<std::ptrdiff_t>(first));
       },
-      [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
+      [&](std::size_t i) { values[i] = fe_pow22523(values[i]); });
 }
 
 }  // namespace velmora::ed25519

@@ -122,8 +122,8 @@ TEST(Field, LooseExtremesStayExact) {
 TEST(Field, InversionAndPowers) {
   const std::vector<Fe> samples = sample_elements();
   // The batched exponentiation on the fastest backend, over every sample at once.
-  std::vector<Fe> powers(samples.size());
-  fes_pow22523(samples, powers);
+  std::vector<Fe> powers = samples;
+  fes_pow22523(powers);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Fe& a = samples[i];
     const Gf ma = model_of(a);
