@@ -1,7 +1,5 @@
 #include "group/group.hpp"
 
-#include <algorithm>
-
 #include "ed25519/point.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
@@ -32,18 +30,21 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
   return ed25519::point_decode_vartime(bytes);
 }
 
+// The batches after one with an encoding that gives no point are not decoded.
 std::size_t decode_points(std::span<const std::span<const std::uint8_t>> encodings,
                           std::span<Point> out) {
-  constexpr std::size_t kGroup = ed25519::kMaxBatch;
-  for (std::size_t i = 0; i < encodings.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, encodings.size() - i);
-    const std::size_t decoded =
-        ed25519::points_decode_vartime(encodings.subspan(i, count), out.subspan(i, count));
-    if (decoded < count) {
-      return i + decoded;
+  std::size_t stop = encodings.size();
+  for_batches(encodings.size(), [&](std::size_t first, std::size_t count) {
+    if (stop < encodings.size()) {
+      return;
     }
-  }
-  return encodings.size();
+    const std::size_t decoded =
+        ed25519::points_decode_vartime(encodings.subspan(first, count), out.subspan(first, count));
+    if (decoded < count) {
+      stop = first + decoded;
+    }
+  });
+  return stop;
 }
 
 Point identity_point() { return ed25519::point_identity(); }
@@ -72,20 +73,18 @@ void table_multiples(const PointTable& table, std::span<const Scalar* const> sca
 // Point i takes key floor(i·K/N) = floor(i/run) for K keys and N points, found by
 // multiplications: no division runs in the constant-time code (make ct checks the objects).
 void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std::span<Point> out) {
-  constexpr std::size_t kBatch = 64;
-  const Scalar* k[kBatch];
   std::size_t key = 0;
-  for (std::size_t start = 0; start < points.size(); start += kBatch) {
-    const std::size_t count = std::min(kBatch, points.size() - start);
+  for_batches(points.size(), [&](std::size_t first, std::size_t count) {
+    const Scalar* k[kMaxBatch];
     for (std::size_t i = 0; i < count; ++i) {
-      while ((key + 1) * points.size() <= (start + i) * keys.size()) {
+      while ((key + 1) * points.size() <= (first + i) * keys.size()) {
         ++key;
       }
       k[i] = &keys[key];
     }
-    ed25519::points_mul(points.subspan(start, count), std::span<const Scalar* const>(k, count),
-                        out.subspan(start, count));
-  }
+    ed25519::points_mul(points.subspan(first, count), std::span<const Scalar* const>(k, count),
+                        out.subspan(first, count));
+  });
 }
 
 Point add_points(const Point& a, const Point& b) { return ed25519::point_add(a, b); }

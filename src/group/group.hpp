@@ -9,7 +9,8 @@
 // otherwise; decode_point and points_equal may take variable time.
 //
 // Batched functions take spans and are named for the items they work through (encode_points,
-// mul_points, base_multiples); the single forms name one item (encode_point, mul_base).
+// mul_points, base_multiples); the single forms name one item (encode_point, mul_base). Where
+// a batch is held on the stack it is at most kMaxBatch wide, cut with for_batches.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,22 @@ namespace velmora {
 inline constexpr std::size_t kPointBytes = 32;
 inline constexpr std::size_t kScalarBytes = 32;
 using PointBytes = std::array<std::uint8_t, kPointBytes>;
+
+// The widest batch of the curve's batched square roots, and of every batch above that is held
+// on the stack: sequences are cut into batches of this many once, by for_batches.
+inline constexpr std::size_t kMaxBatch = ed25519::kMaxBatch;
+
+// Calls body(first, count) over consecutive batches [first, first + count) covering
+// [0, total) in order, each at most kMaxBatch / kItemPoints items wide: an item of several
+// points (a wide ciphertext has four) keeps a batch at kMaxBatch points.
+template <std::size_t kItemPoints = 1, typename Body>
+void for_batches(std::size_t total, Body&& body) {
+  static_assert(kItemPoints >= 1 && kMaxBatch % kItemPoints == 0);
+  constexpr std::size_t kWidth = kMaxBatch / kItemPoints;
+  for (std::size_t first = 0; first < total; first += kWidth) {
+    body(first, total - first < kWidth ? total - first : kWidth);
+  }
+}
 
 // A group element: the curve point itself, in extended coordinates. Any curve point is a
 // valid Point, and a span of Points is what the curve's batched functions take.
