@@ -19,19 +19,20 @@ namespace velmora {
 // three bits each of one 32-bit draw, and adds them before the conversions.
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
                         StoredValueForm form) {
-  constexpr std::size_t kGroup = 16;
   const bool hardened = form == StoredValueForm::hardened;
-  for (std::size_t first = 0; first < out.size(); first += kGroup) {
-    const std::size_t count = std::min(kGroup, out.size() - first);
-    Scalar k[kGroup];  // wiped when they leave scope
-    std::uint32_t small_order[kGroup] = {};
-    unsigned attempts[kGroup] = {};
-    bool open[kGroup] = {};
+  // A loop of its own rather than for_batches, whose body would not be inlined: the branch gate
+  // reads the form and the open slots as public only while they are this function's locals.
+  for (std::size_t first = 0; first < out.size(); first += kMaxBatch) {
+    const std::size_t count = std::min(kMaxBatch, out.size() - first);
+    Scalar k[kMaxBatch];  // wiped when they leave scope
+    std::uint32_t small_order[kMaxBatch] = {};
+    unsigned attempts[kMaxBatch] = {};
+    bool open[kMaxBatch] = {};
     std::fill(open, open + count, true);
     std::size_t remaining = count;
     while (remaining > 0) {
-      std::size_t slots[kGroup];
-      const Scalar* scalars[kGroup];
+      std::size_t slots[kMaxBatch];
+      const Scalar* scalars[kMaxBatch];
       std::size_t n = 0;
       for (std::size_t s = 0; s < count; ++s) {
         if (!open[s]) {
@@ -56,7 +57,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           c1[j] = add_points(c1[j], small_order_point(small_order[slots[j]]));
         }
       }
-      std::optional<Representative> r1[kGroup];
+      std::optional<Representative> r1[kMaxBatch];
       to_representatives(c1, std::span<std::optional<Representative>>(r1, n));
       std::size_t m = 0;
       for (std::size_t j = 0; j < n; ++j) {
@@ -73,7 +74,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
           c2[j] = add_points(c2[j], small_order_point(small_order[slots[j]] >> 3));
         }
       }
-      std::optional<Representative> r2[kGroup];
+      std::optional<Representative> r2[kMaxBatch];
       to_representatives(c2.first(m), std::span<std::optional<Representative>>(r2, m));
       for (std::size_t j = 0; j < m; ++j) {
         if (r2[j]) {

@@ -54,7 +54,7 @@ bool ifma_available() {
 // Every call into an x86-64 backend sits in `if constexpr (cpu_features::kX86_64)`: elsewhere
 // they are not built (ifma_available() is never true there), and a discarded branch needs none.
 
-ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
+ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k) {
   if (ifma_available()) {
     if constexpr (cpu_features::kX86_64) {
       return point_mul_ifma(p, k);
@@ -63,7 +63,7 @@ ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
   return point_mul_portable(p, k);
 }
 
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k) {
   if (ifma_available()) {
     if constexpr (cpu_features::kX86_64) {
       return fixed_base_mul_ifma(table, k);
@@ -112,58 +112,61 @@ void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Si
 
 }  // namespace
 
-// Products may stay secret (t·G in finish): the copies of the lanes here are wiped.
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                    std::span<ExtendedPoint> out) {
+// Products may stay secret (t·G in finish): the copies of the lanes here are wiped. The
+// scalars are the caller's: the lanes point at them.
+void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
+                std::span<ExtendedPoint> out) {
   ExtendedPoint in[kLanes];
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(in, product);
   for_lane_groups(
       points.size(), VectorPassMinimum::kPointMul,
       [&](const auto& from, std::size_t first, std::size_t n) {
+        const Scalar* lanes[kLanes];
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           in[lane] = points[from[lane]];
+          lanes[lane] = scalars[from[lane]];
         }
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
         point_mul_x8_ifma(in, lanes, product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
 }
 
-void fixed_base_mul_many(const FixedBaseTable& table,
-                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                         std::span<ExtendedPoint> out) {
+void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<ExtendedPoint> out) {
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
       scalars.size(), VectorPassMinimum::kFixedBaseMul,
       [&](const auto& from, std::size_t first, std::size_t n) {
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        const Scalar* lanes[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          lanes[lane] = scalars[from[lane]];
+        }
         fixed_base_mul_x8_ifma(table, lanes, product);
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
 }
 
-// Inputs and powers may be secret (conversions of secret points): the copies here are wiped.
-void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
+// The one copy on the way of the batched square roots: the gather into the lanes and back;
+// every layer above works in its caller's memory. Inputs and powers may be secret
+// (conversions of secret points): the lanes are wiped.
+void fes_pow22523(std::span<Fe> values) {
   Fe group[kLanes];
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);
   for_lane_groups(
-      in.size(), VectorPassMinimum::kPow22523,
+      values.size(), VectorPassMinimum::kPow22523,
       [&](const auto& from, std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          group[lane] = in[from[lane]];
+          group[lane] = values[from[lane]];
         }
         fe_pow22523_x8_ifma(group, powers);
-        std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(powers, powers + n, values.begin() + static_cast<std::ptrdiff_t>(first));
       },
-      [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
+      [&](std::size_t i) { values[i] = fe_pow22523(values[i]); });
 }
 
 }  // namespace velmora::ed25519

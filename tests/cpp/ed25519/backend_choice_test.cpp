@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/point.hpp"
+#include "ed25519/scalar.hpp"
 #include "support/faults.hpp"
 
 namespace velmora::ed25519 {
@@ -32,13 +31,14 @@ TEST(BackendChoice, IfmaWhereItCannotRunIsRefusedAtEveryUse) {
   EXPECT_EQ(refusal,
             "VELMORA_BACKEND is ifma, but this CPU cannot run the IFMA backend: it needs AVX-512 "
             "F, VL and IFMA");
-  const std::array<std::uint8_t, 32> k{1};
+  Scalar k;
+  k.bytes[0] = 1;
   const ExtendedPoint p = point_identity();
   EXPECT_EQ(fault_message([&] { (void)point_mul(p, k); }), refusal);
-  const std::array<std::uint8_t, 32>* const scalars[kLanes] = {&k, &k, &k, &k, &k, &k, &k, &k};
+  const Scalar* const scalars[kLanes] = {&k, &k, &k, &k, &k, &k, &k, &k};
   const ExtendedPoint points[kLanes] = {p, p, p, p, p, p, p, p};
   ExtendedPoint out[kLanes];
-  EXPECT_EQ(fault_message([&] { point_mul_many(points, scalars, out); }), refusal);
+  EXPECT_EQ(fault_message([&] { points_mul(points, scalars, out); }), refusal);
 }
 
 }  // namespace
