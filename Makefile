@@ -15,7 +15,7 @@ PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz ct sanitize format format-check tidy clean
+.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
 
 all: build
 
@@ -79,21 +79,35 @@ bench: build
 	@scripts/make-venv 3.11 > /dev/null
 	BENCH_STORE_ROWS=$(BENCH_STORE_ROWS) scripts/bench-report $(BUILD)
 
-# Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from (and
-# adding to) its checked-in corpus.
+# Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from its
+# checked-in corpus and the inputs earlier runs found; what a run finds stays in the build
+# folder, so the checked-in corpus changes only when `make fuzz-corpus` minimises it.
 FUZZ_RUNS ?= 100000
 FUZZ_SECONDS ?= 600
 FUZZ_TARGETS = $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
-fuzz: deps
+fuzz-build: deps
 	cmake --preset fuzz
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
 	@set -o pipefail; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/found/$$t; \
 	  echo "== fuzz_$$t: $(FUZZ_RUNS) runs"; \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t $(FUZZ_BUILD)/found/$$t fuzz/corpus/$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
 	    -max_len=4096 -timeout=10 -print_final_stats=1 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' \
 	    || exit 1; \
-	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t $(FUZZ_BUILD)/found/$$t > /dev/null 2>&1; \
+	done
+
+# Replaces each checked-in corpus by the smallest set of its inputs and of the runs' finds
+# that keeps the coverage of both (libFuzzer's merge into an empty folder). Commit the result
+# now and then, not after every run.
+fuzz-corpus: fuzz-build
+	@set -o pipefail; for t in $(FUZZ_TARGETS); do \
+	  rm -rf $(FUZZ_BUILD)/minimised/$$t && mkdir -p $(FUZZ_BUILD)/minimised/$$t $(FUZZ_BUILD)/found/$$t; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -merge=1 -max_len=4096 $(FUZZ_BUILD)/minimised/$$t fuzz/corpus/$$t $(FUZZ_BUILD)/found/$$t \
+	    > $(FUZZ_BUILD)/minimised/$$t.log 2>&1 || { tail -n 20 $(FUZZ_BUILD)/minimised/$$t.log; exit 1; }; \
+	  echo "fuzz_$$t: $$(ls fuzz/corpus/$$t | wc -l) inputs before, $$(ls $(FUZZ_BUILD)/minimised/$$t | wc -l) after"; \
+	  rm -rf fuzz/corpus/$$t && cp -r $(FUZZ_BUILD)/minimised/$$t fuzz/corpus/$$t; \
 	done
 
 sanitize: deps
