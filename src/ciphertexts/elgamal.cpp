@@ -47,18 +47,18 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       }
       scalars[j] = &k[j];
     }
-    scratch::Frame frame;  // wipes the points and the Representatives
+    scratch::Frame frame;  // wipes the points
     const std::span<Point> c1 = frame.take<Point>(open);
     const std::span<Point> c2 = frame.take<Point>(open);
-    const auto r1 = frame.take<std::optional<Representative>>(open);
-    const auto r2 = frame.take<std::optional<Representative>>(open);
+    std::optional<Representative> r1[kWindow];
+    std::optional<Representative> r2[kWindow];
     base_multiples(std::span<const Scalar* const>(scalars, open), c1);
     if (hardened) {
       for (std::size_t j = 0; j < open; ++j) {
         c1[j] = add_points(c1[j], small_order_point(small_order[j]));
       }
     }
-    to_representatives(c1, r1);
+    to_representatives(c1, std::span<std::optional<Representative>>(r1, open));
     std::size_t passed[kWindow];
     std::size_t m = 0;
     for (std::size_t j = 0; j < open; ++j) {
@@ -73,7 +73,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
         c2[i] = add_points(c2[i], small_order_point(small_order[passed[i]] >> 3));
       }
     }
-    to_representatives(c2.first(m), r2.first(m));
+    to_representatives(c2.first(m), std::span<std::optional<Representative>>(r2, m));
     bool closed[kWindow] = {};
     for (std::size_t i = 0; i < m; ++i) {
       if (r2[i]) {

@@ -21,7 +21,7 @@ namespace velmora {
 inline constexpr unsigned kEncryptAttemptBound = 665;
 
 // Open slots whose attempts encrypt_identities makes together.
-inline constexpr std::size_t kEncryptWindow = 64;
+inline constexpr std::size_t kEncryptWindow = 32;
 
 // The two forms of a stored value.
 enum class StoredValueForm {
@@ -39,7 +39,7 @@ enum class StoredValueForm {
 // the Representative of k·B (plus S1 when hardened) followed by that of k·PK (plus S2) for a
 // random k, redrawing k for a slot until both exist. The attempts of up to kEncryptWindow
 // open slots are made together, so that the multiplications and the square roots of their
-// Representatives run batched; spans of at least that many keep the batches full. Faults with the
+// Representatives run batched; spans of several windows keep the batches full. Faults with the
 // encrypt-attempts message when a slot reaches kEncryptAttemptBound attempts (only keys for
 // which can_encrypt_to is false reach it, except with probability below 2^-128).
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
