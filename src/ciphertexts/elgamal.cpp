@@ -36,6 +36,7 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       slot[open] = next;
       attempts[open] = 0;
     }
+    std::size_t at[kWindow];  // window positions of this round's candidates
     const Scalar* scalars[kWindow];
     for (std::size_t j = 0; j < open; ++j) {
       if (attempts[j]++ == kEncryptAttemptBound) {
@@ -46,42 +47,43 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
         small_order[j] = rng::next_u32();
       }
       scalars[j] = &k[j];
+      at[j] = j;
     }
     scratch::Frame frame;  // wipes the points
     const std::span<Point> c1 = frame.take<Point>(open);
     const std::span<Point> c2 = frame.take<Point>(open);
-    std::optional<Representative> r1[kWindow];
-    std::optional<Representative> r2[kWindow];
     base_multiples(std::span<const Scalar* const>(scalars, open), c1);
     if (hardened) {
       for (std::size_t j = 0; j < open; ++j) {
         c1[j] = add_points(c1[j], small_order_point(small_order[j]));
       }
     }
+    std::optional<Representative> r1[kWindow];
     to_representatives(c1, std::span<std::optional<Representative>>(r1, open));
-    std::size_t passed[kWindow];
     std::size_t m = 0;
     for (std::size_t j = 0; j < open; ++j) {
       if (r1[j]) {
-        scalars[m] = &k[j];
-        passed[m++] = j;
+        scalars[m] = &k[at[j]];
+        at[m] = at[j];
+        r1[m] = r1[j];
+        ++m;
       }
     }
     table_multiples(public_key_table, std::span<const Scalar* const>(scalars, m), c2.first(m));
     if (hardened) {
-      for (std::size_t i = 0; i < m; ++i) {
-        c2[i] = add_points(c2[i], small_order_point(small_order[passed[i]] >> 3));
+      for (std::size_t j = 0; j < m; ++j) {
+        c2[j] = add_points(c2[j], small_order_point(small_order[at[j]] >> 3));
       }
     }
+    std::optional<Representative> r2[kWindow];
     to_representatives(c2.first(m), std::span<std::optional<Representative>>(r2, m));
     bool closed[kWindow] = {};
-    for (std::size_t i = 0; i < m; ++i) {
-      if (r2[i]) {
-        const std::size_t j = passed[i];
-        Ciphertext& record = out[slot[j]];
+    for (std::size_t j = 0; j < m; ++j) {
+      if (r2[j]) {
+        Ciphertext& record = out[slot[at[j]]];
         std::copy(r1[j]->begin(), r1[j]->end(), record.begin());
-        std::copy(r2[i]->begin(), r2[i]->end(), record.begin() + 32);
-        closed[j] = true;
+        std::copy(r2[j]->begin(), r2[j]->end(), record.begin() + 32);
+        closed[at[j]] = true;
       }
     }
     std::size_t kept = 0;
