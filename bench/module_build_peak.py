@@ -44,8 +44,9 @@ def main() -> int:
     store = velmora.build_okvs(public_key, rows)
     peak = status_kib("VmHWM")
     rise = (peak - before) * 1024
-    print(f"build_okvs, {args.rows} rows: peak resident memory beyond the rows {rise / 1e6:.1f} MB; "
-          f"store {len(store) / 1e6:.1f} MB ({rise / len(store):.2f}x; goal <= 1.3x)")
+    print(f"build_okvs, {args.rows} rows: peak resident memory beyond the rows "
+          f"{rise / 1e6:.1f} MB; store {len(store) / 1e6:.1f} MB "
+          f"({rise / len(store):.2f}x; goal <= 1.3x)")
     return 0
 
 
