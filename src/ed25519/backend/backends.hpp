@@ -2,15 +2,17 @@
 
 // The backends of the multiplications. Internal to src/ed25519.
 //
-//   backend/portable/  radix 2^51 in general-purpose registers, every x86-64 CPU
+//   backend/portable/  radix 2^51 in general-purpose registers, every CPU
 //   backend/ifma/      AVX-512 IFMA: the single multiplications hold a point's four coordinates
 //                      in the four lanes of a vector, the eight-way ones eight points in the
 //                      eight lanes of a vector per limb
 //   backend/dispatch   the one place that picks a backend (ifma_available(), decided once)
 //
-// Both backends compute the same points, are always built and tested, and are constant time
-// in the scalars and the points. The entry points of point.hpp (point_mul, fixed_base_mul,
-// point_mul_many, ...) reach the backends only through dispatch.cpp.
+// Both backends compute the same points and are constant time in the scalars and the points.
+// The portable one is built everywhere; the IFMA one on every x86-64 build whatever its CPU,
+// and on x86-64 alone (platform/cpu_features.hpp): the dispatcher and the tests call it only
+// under `if constexpr (cpu_features::kX86_64)`. The entry points of point.hpp (point_mul,
+// fixed_base_mul, point_mul_many, ...) reach the backends only through dispatch.cpp.
 
 #include <cstdint>
 #include <span>

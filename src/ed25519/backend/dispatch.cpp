@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ed25519/backend/backends.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -11,23 +12,21 @@
 namespace velmora::ed25519 {
 
 // Decided once per process. VELMORA_BACKEND=portable or ifma in the environment picks one,
-// so that the tests can run on each and compare results; unset or empty, the CPU decides (the
-// compiler's CPU check also requires the OS to save the AVX-512 state). A choice that cannot
-// be had is refused with a Fault at every use rather than replaced by the other backend.
+// so that the tests can run on each and compare results; unset or empty, the CPU decides. A
+// choice that cannot be had (ifma off x86-64, where it is not built) is refused with a Fault
+// at every use rather than replaced by the other backend.
 bool ifma_available() {
   struct Choice {
     bool ifma;
     std::string refusal;
   };
   static const Choice choice = []() -> Choice {
-    const bool vectors =
-        __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
 #if defined(VELMORA_IFMA_EMULATION)
     // The IFMA multiply-adds are emulated with AVX-512 F/VL instructions.
-    const bool runs_ifma = vectors;
+    const bool runs_ifma = cpu_features::avx512_vectors();
     const std::string_view features = messages::kEmulatedIfmaFeatures;
 #else
-    const bool runs_ifma = vectors && __builtin_cpu_supports("avx512ifma") != 0;
+    const bool runs_ifma = cpu_features::avx512_ifma();
     const std::string_view features = messages::kIfmaFeatures;
 #endif
     const char* asked = std::getenv("VELMORA_BACKEND");
@@ -52,12 +51,25 @@ bool ifma_available() {
   return choice.ifma;
 }
 
+// Every call into an x86-64 backend sits in `if constexpr (cpu_features::kX86_64)`: elsewhere
+// they are not built (ifma_available() is never true there), and a discarded branch needs none.
+
 ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
-  return ifma_available() ? point_mul_ifma(p, k) : point_mul_portable(p, k);
+  if (ifma_available()) {
+    if constexpr (cpu_features::kX86_64) {
+      return point_mul_ifma(p, k);
+    }
+  }
+  return point_mul_portable(p, k);
 }
 
 ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
-  return ifma_available() ? fixed_base_mul_ifma(table, k) : fixed_base_mul_portable(table, k);
+  if (ifma_available()) {
+    if constexpr (cpu_features::kX86_64) {
+      return fixed_base_mul_ifma(table, k);
+    }
+  }
+  return fixed_base_mul_portable(table, k);
 }
 
 namespace {
@@ -75,22 +87,26 @@ struct VectorPassMinimum {
 // The one loop over lane groups of the batched entry points: [0, count) in groups of kLanes.
 // A group of at least minimum items runs as vector(from), lane i taking item from[i], a
 // missing lane a copy of the group's first item (its result is dropped); a smaller group, or
-// any group on a CPU without the vector backend, runs item by item as single(i).
+// any group on a CPU without the vector backend, runs item by item as single(i). vector is a
+// generic lambda, so that off x86-64, where it is called only in a discarded branch, it is never
+// instantiated.
 template <typename Vector, typename Single>
 void for_lane_groups(std::size_t count, std::size_t minimum, Vector&& vector, Single&& single) {
   for (std::size_t first = 0; first < count; first += kLanes) {
     const std::size_t n = std::min<std::size_t>(kLanes, count - first);
-    if (n < minimum || !ifma_available()) {
-      for (std::size_t i = first; i < first + n; ++i) {
-        single(i);
+    if (n >= minimum && ifma_available()) {
+      if constexpr (cpu_features::kX86_64) {
+        std::size_t from[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          from[lane] = first + (lane < n ? lane : 0);
+        }
+        vector(from, first, n);
+        continue;
       }
-      continue;
     }
-    std::size_t from[kLanes];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      from[lane] = first + (lane < n ? lane : 0);
+    for (std::size_t i = first; i < first + n; ++i) {
+      single(i);
     }
-    vector(from, first, n);
   }
 }
 
@@ -105,7 +121,7 @@ void point_mul_many(std::span<const ExtendedPoint> points,
   const ct::WipeOnExit wiped(in, product);
   for_lane_groups(
       points.size(), VectorPassMinimum::kPointMul,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      [&](const auto& from, std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           in[lane] = points[from[lane]];
         }
@@ -124,7 +140,7 @@ void fixed_base_mul_many(const FixedBaseTable& table,
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
       scalars.size(), VectorPassMinimum::kFixedBaseMul,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      [&](const auto& from, std::size_t first, std::size_t n) {
         const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
         const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
         fixed_base_mul_x8_ifma(table, lanes, product);
@@ -140,7 +156,7 @@ void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
   const ct::WipeOnExit wiped(group, powers);
   for_lane_groups(
       in.size(), VectorPassMinimum::kPow22523,
-      [&](const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      [&](const auto& from, std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           group[lane] = in[from[lane]];
         }

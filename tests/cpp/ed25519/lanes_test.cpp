@@ -2,6 +2,7 @@
 // eight-lane ones against the portable single one, lane by lane. Every backend the CPU can
 // run, on points with small-order components, the identity and order-2 and order-4 points,
 // and scalars at the edges (0, 1, 2^255 - 1, all digits extreme) mixed with random ones.
+// The IFMA backends are built on x86-64 only: elsewhere `if constexpr` leaves out every use.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/point.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/scratch.hpp"
 #include "support/double_and_add.hpp"
 
@@ -80,8 +82,10 @@ TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
   using FixedBase = ExtendedPoint (*)(const FixedBaseTable&, Scalar32);
   std::vector<std::tuple<const char*, Single, FixedBase>> backends = {
       {"portable", point_mul_portable, fixed_base_mul_portable}};
-  if (ifma_available()) {
-    backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (ifma_available()) {
+      backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
+    }
   }
   std::mt19937_64 gen(5);
   const std::vector<ExtendedPoint> points = test_points(gen, 8);
@@ -108,8 +112,10 @@ using Backend = void (*)(const ExtendedPoint (&)[kLanes], const Scalar32 (&)[kLa
 
 TEST(Lanes, EveryBackendMatchesPointMul) {
   std::vector<std::pair<const char*, Backend>> backends = {{"portable", point_mul_x8_portable}};
-  if (ifma_available()) {
-    backends.emplace_back("ifma", point_mul_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (ifma_available()) {
+      backends.emplace_back("ifma", point_mul_x8_ifma);
+    }
   }
   std::mt19937_64 gen(7);
   const std::vector<ExtendedPoint> points = test_points(gen, 8 * 6);
@@ -144,8 +150,10 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
       void (*)(const FixedBaseTable&, const Scalar32(&)[kLanes], ExtendedPoint(&)[kLanes]);
   std::vector<std::pair<const char*, FixedBackend>> backends = {
       {"portable", fixed_base_mul_x8_portable}};
-  if (ifma_available()) {
-    backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (ifma_available()) {
+      backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
+    }
   }
   std::mt19937_64 gen(13);
   const std::vector<ExtendedPoint> points = test_points(gen, 4);
@@ -203,7 +211,9 @@ TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
     scratch::Frame frame;
     frame.take<std::uint64_t>(words);
     ExtendedPoint out[kLanes];
-    point_mul_x8_ifma(in, lanes, out);
+    if constexpr (cpu_features::kX86_64) {
+      point_mul_x8_ifma(in, lanes, out);
+    }
     for (int lane = 0; lane < kLanes; ++lane) {
       EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], lanes[lane])))
           << words << " " << lane;
