@@ -3,6 +3,7 @@ SHELL := /bin/bash
 # Build folders are the CMake presets' (CMakePresets.json), read where they are used.
 BUILD = $(shell scripts/preset-dir default)
 FUZZ_BUILD = $(shell scripts/preset-dir fuzz)
+ARM64_BUILD = $(shell scripts/preset-dir arm64)
 # The interpreters of the Python suite: the cp39 wheel, and the abi3 wheel (built with the
 # first of 3.11 or later) on two interpreters.
 PYTHONS ?= 3.9 3.11 3.13
@@ -15,7 +16,7 @@ PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test py-test wheel dist-test readme-test test soak bench demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
+.PHONY: all deps configure build cpp-test test-arm64 py-test wheel dist-test readme-test test soak bench demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
 
 all: build
 
@@ -35,6 +36,15 @@ build: configure
 cpp-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@scripts/ifma-suites $(JOBS) $(CMAKE_FLAGS)
+
+# The core and its C++ tests cross-built for aarch64 (the arm64 preset: the portable backend,
+# no module or benchmarks) and run under qemu. scripts/install-arm64-deps installs the cross
+# compiler, qemu and Debian's arm64 libraries first; `make test` never pulls them.
+test-arm64:
+	@scripts/install-arm64-deps
+	cmake --preset arm64
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
 
 # One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
 # interpreter's repaired wheel from dist/: the suite runs on what is shipped.

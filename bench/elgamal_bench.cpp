@@ -57,7 +57,7 @@ void from_representative(benchmark::State& state) {
   state.SetLabel("vs sodium/core_ed25519_from_uniform");
 }
 
-// One encryption: encrypt_identities with a group of one slot.
+// One encryption: encrypt_identities with a window of one slot.
 void encrypt_identity(benchmark::State& state) {
   const velmora::KeyPair keys = velmora::generate_key_pair();
   const velmora::PointTable table =

@@ -15,22 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 32) {
     return 0;
   }
-  // The batched decoder agrees with the single one on every whole 32-byte block (at most 16).
-  std::vector<PointBytes> blocks;
+  // The batched decoder agrees with the single one on every whole 32-byte block (at most 16):
+  // the points before the first block that gives none, and where that one is.
+  std::vector<std::span<const std::uint8_t>> blocks;
   for (std::size_t offset = 0; offset + 32 <= size && blocks.size() < 16; offset += 32) {
-    PointBytes& block = blocks.emplace_back();
-    std::copy(data + offset, data + offset + 32, block.begin());
+    blocks.emplace_back(data + offset, 32);
   }
-  std::vector<const PointBytes*> pointers;
-  for (const PointBytes& block : blocks) {
-    pointers.push_back(&block);
-  }
-  std::vector<std::optional<Point>> batch(blocks.size());
-  decode_points(pointers, batch);
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const std::optional<Point> single = decode_point(blocks[i]);
-    FUZZ_CHECK(single.has_value() == batch[i].has_value());
-    FUZZ_CHECK(!single || encode_point(*single) == encode_point(*batch[i]));
+  std::vector<Point> batch(blocks.size());
+  const std::size_t stop = decode_points(blocks, batch);
+  FUZZ_CHECK(stop <= blocks.size());
+  for (std::size_t i = 0; i < blocks.size() && i <= stop; ++i) {
+    const std::optional<Point> single = decode_point(blocks[i].first<32>());
+    FUZZ_CHECK(single.has_value() == (i < stop));
+    FUZZ_CHECK(!single || encode_point(*single) == encode_point(batch[i]));
   }
 
   const std::span<const std::uint8_t, 32> input(data, 32);

@@ -3,6 +3,7 @@
 // ElGamal encryptions of the identity, stored as the 64-byte record of two
 // Representatives (c1 = k·B, c2 = k·PK); from_representative of each half gives the points.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -19,6 +20,9 @@ namespace velmora {
 // 665 attempts keep even that key below (7/8)^665 < 2^-128 (about 2^-276 for the 3/4 case).
 inline constexpr unsigned kEncryptAttemptBound = 665;
 
+// Open slots whose attempts encrypt_identities makes together.
+inline constexpr std::size_t kEncryptWindow = 32;
+
 // The two forms of a stored value.
 enum class StoredValueForm {
   // (k·B, k·PK), both points of prime order for a key of prime order: what the queries of
@@ -33,8 +37,9 @@ enum class StoredValueForm {
 
 // out[i] = a fresh encryption of the identity under the table's point, in the given form:
 // the Representative of k·B (plus S1 when hardened) followed by that of k·PK (plus S2) for a
-// random k, redrawing k for a slot until both exist. The attempts of up to 16 slots are made
-// together so that their Representatives share batched square roots. Faults with the
+// random k, redrawing k for a slot until both exist. The attempts of up to kEncryptWindow
+// open slots are made together, so that the multiplications and the square roots of their
+// Representatives run batched; spans of several windows keep the batches full. Faults with the
 // encrypt-attempts message when a slot reaches kEncryptAttemptBound attempts (only keys for
 // which can_encrypt_to is false reach it, except with probability below 2^-128).
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,

@@ -73,23 +73,24 @@ SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v) {
   return sqrt_ratio_finish(u, v, start.uv3, fe_pow22523(start.uv7));
 }
 
-// One batch on the stack: no allocation. The values may be secret (conversions of secret
-// points): they are wiped.
-void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out) {
-  assert(u.size() <= kMaxBatch);
+// One batch on the stack: no allocation; u·v^7 is raised in place and each root written over
+// its u. The values may be secret (conversions of secret points): they are wiped.
+void fes_sqrt_ratio(std::span<Fe> u, std::span<const Fe> v, std::span<std::uint64_t> was_square) {
+  assert(u.size() <= kMaxBatch && v.size() == u.size() && was_square.size() == u.size());
   const std::size_t count = u.size();
   Fe uv3[kMaxBatch];
-  Fe uv7[kMaxBatch];
   Fe powers[kMaxBatch];
-  const ct::WipeOnExit wiped(uv3, uv7, powers);
+  const ct::WipeOnExit wiped(uv3, powers);
   for (std::size_t j = 0; j < count; ++j) {
     const SqrtRatioStart start = sqrt_ratio_start(u[j], v[j]);
     uv3[j] = start.uv3;
-    uv7[j] = start.uv7;
+    powers[j] = start.uv7;
   }
-  fe_pow22523_many(std::span<const Fe>(uv7, count), std::span<Fe>(powers, count));
+  fes_pow22523(std::span<Fe>(powers, count));
   for (std::size_t j = 0; j < count; ++j) {
-    out[j] = sqrt_ratio_finish(u[j], v[j], uv3[j], powers[j]);
+    const SqrtRatio root = sqrt_ratio_finish(u[j], v[j], uv3[j], powers[j]);
+    u[j] = root.root;
+    was_square[j] = root.was_square;
   }
 }
 

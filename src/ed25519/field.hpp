@@ -102,14 +102,15 @@ struct SqrtRatio {
   Fe root;
 };
 SqrtRatio fe_sqrt_ratio(const Fe& u, const Fe& v);
-// The widest batch that the batched functions of src/ed25519 take (fe_sqrt_ratio_many,
-// point_decode_many_vartime): callers cut longer sequences into batches of at most this many,
+// The widest batch that the batched functions of src/ed25519 take (fes_sqrt_ratio,
+// points_decode_vartime): callers cut longer sequences into batches of at most this many,
 // once (the protocol's chunks are this wide), and nothing below cuts them again.
 inline constexpr std::size_t kMaxBatch = 16;
 
-// out[i] = fe_sqrt_ratio(u[i], v[i]), the exponentiations eight at a time on the fastest
-// backend this CPU has. All three spans have the same size, at most kMaxBatch. Constant time.
-void fe_sqrt_ratio_many(std::span<const Fe> u, std::span<const Fe> v, std::span<SqrtRatio> out);
+// fe_sqrt_ratio(u[i], v[i]) in the caller's memory: u[i] becomes its root and was_square[i]
+// its flag. The exponentiations run eight at a time on the fastest backend this CPU has. All
+// three spans have the same size, at most kMaxBatch. Constant time.
+void fes_sqrt_ratio(std::span<Fe> u, std::span<const Fe> v, std::span<std::uint64_t> was_square);
 
 // 1 when a is a square in GF(p) (0 counts as a square), else 0. Constant time.
 std::uint64_t fe_is_square(const Fe& a);

@@ -41,8 +41,8 @@ inline std::array<std::uint8_t, 32> encode_affine(const ExtendedPoint& p, const 
 // Z is never 0 for a curve point, so no factor of the running product vanishes. Chunks keep
 // the prefix products on the stack; 64 points make the one inversion a small share. The Z of a
 // product depends on its scalar: the prefix products are wiped.
-void point_encode_many(std::span<const ExtendedPoint> points,
-                       std::span<std::array<std::uint8_t, 32>> out) {
+void points_encode(std::span<const ExtendedPoint> points,
+                   std::span<std::array<std::uint8_t, 32>> out) {
   constexpr std::size_t kChunk = 64;
   Fe prefix[kChunk];
   const ct::WipeOnExit wiped(prefix);
@@ -78,12 +78,10 @@ DecodeRatio decode_ratio(std::span<const std::uint8_t, 32> bytes) {
   return DecodeRatio{y, fe_sub(y2, fe_one()), fe_add(fe_mul(fe_d(), y2), fe_one())};
 }
 
-std::optional<ExtendedPoint> decoded(const Fe& y, const SqrtRatio& root, std::uint8_t top_byte) {
-  if (root.was_square == 0) {
-    return std::nullopt;
-  }
-  // For x = 0 the negation gives 0 again: the sign bit is ignored, not rejected.
-  const Fe x = fe_cneg(root.root, top_byte >> 7);
+// The point of y and the root x of x^2 = u/v, x negated when the sign bit is set. For x = 0
+// the negation gives 0 again: the sign bit is ignored, not rejected.
+ExtendedPoint from_root(const Fe& y, const Fe& root, std::uint8_t top_byte) {
+  const Fe x = fe_cneg(root, top_byte >> 7);
   return ExtendedPoint{x, y, fe_one(), fe_mul(x, y)};
 }
 
@@ -91,28 +89,37 @@ std::optional<ExtendedPoint> decoded(const Fe& y, const SqrtRatio& root, std::ui
 
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes) {
   const DecodeRatio r = decode_ratio(bytes);
-  return decoded(r.y, fe_sqrt_ratio(r.u, r.v), bytes[31]);
+  const SqrtRatio root = fe_sqrt_ratio(r.u, r.v);
+  if (root.was_square == 0) {
+    return std::nullopt;
+  }
+  return from_root(r.y, root.root, bytes[31]);
 }
 
-void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
-                               std::span<std::optional<ExtendedPoint>> out) {
-  assert(bytes.size() <= kMaxBatch);
+// y goes straight into out, u turns into the root in place: nothing is copied on the way.
+std::size_t points_decode_vartime(std::span<const std::span<const std::uint8_t>> bytes,
+                                  std::span<ExtendedPoint> out) {
+  assert(bytes.size() <= kMaxBatch && out.size() == bytes.size());
   const std::size_t count = bytes.size();
-  Fe y[kMaxBatch];
   Fe u[kMaxBatch];
   Fe v[kMaxBatch];
+  std::uint64_t was_square[kMaxBatch];
   for (std::size_t j = 0; j < count; ++j) {
-    const DecodeRatio r = decode_ratio(*bytes[j]);
-    y[j] = r.y;
+    assert(bytes[j].size() == 32);
+    const DecodeRatio r = decode_ratio(bytes[j].first<32>());
+    out[j].Y = r.y;
     u[j] = r.u;
     v[j] = r.v;
   }
-  SqrtRatio roots[kMaxBatch];
-  fe_sqrt_ratio_many(std::span<const Fe>(u, count), std::span<const Fe>(v, count),
-                     std::span<SqrtRatio>(roots, count));
+  fes_sqrt_ratio(std::span<Fe>(u, count), std::span<const Fe>(v, count),
+                 std::span<std::uint64_t>(was_square, count));
   for (std::size_t j = 0; j < count; ++j) {
-    out[j] = decoded(y[j], roots[j], (*bytes[j])[31]);
+    if (was_square[j] == 0) {
+      return j;
+    }
+    out[j] = from_root(out[j].Y, u[j], bytes[j][31]);
   }
+  return count;
 }
 
 std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p) {

@@ -14,9 +14,12 @@
 // small order included, and no exceptional case exists. All multiplications here compute
 // the exact integer multiple; nothing reduces a scalar modulo the group order.
 //
-// Scalars are 32 bytes little-endian with bit 255 clear (value < 2^255) and are secret:
-// their multiplications run in constant time in the scalar and wipe their digits.
+// Scalars (scalar.hpp) are 32 bytes little-endian with bit 255 clear (value < 2^255) and are
+// secret: their multiplications run in constant time in the scalar and wipe their digits.
 // Points are public unless stated otherwise; functions named _vartime may branch on them.
+//
+// Batched forms put the item in the plural (point_mul -> points_mul; fixed_base_mul, whose
+// items are the multiplications through one table -> fixed_base_muls).
 
 #include <array>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <span>
 
 #include "ed25519/field.hpp"
+#include "ed25519/scalar.hpp"
 
 namespace velmora::ed25519 {
 
@@ -68,16 +72,18 @@ std::array<std::uint8_t, 32> point_encode(const ExtendedPoint& p);
 // The encodings of many points with one shared inversion (Montgomery's trick): about
 // seven multiplications per point instead of an exponentiation. out.size() must equal
 // points.size(). Constant time.
-void point_encode_many(std::span<const ExtendedPoint> points,
-                       std::span<std::array<std::uint8_t, 32>> out);
+void points_encode(std::span<const ExtendedPoint> points,
+                   std::span<std::array<std::uint8_t, 32>> out);
 // Lenient decoding: y is read modulo p (non-canonical values accepted), a sign bit on
 // x = 0 is ignored; none when (y^2 - 1)/(d·y^2 + 1) is not a square. Variable time in
 // the (public) bytes.
 std::optional<ExtendedPoint> point_decode_vartime(std::span<const std::uint8_t, 32> bytes);
-// out[i] = point_decode_vartime(*bytes[i]), the square roots eight at a time on the fastest
-// backend. bytes.size() must equal out.size() and be at most kMaxBatch.
-void point_decode_many_vartime(std::span<const std::array<std::uint8_t, 32>* const> bytes,
-                               std::span<std::optional<ExtendedPoint>> out);
+// out[i] = *point_decode_vartime(bytes[i]), written straight into out, with the square roots
+// eight at a time on the fastest backend. Returns the index of the first encoding that is no
+// point (out from there on unspecified), or bytes.size() when all are points. Every bytes[i]
+// has 32 bytes; bytes.size() must equal out.size() and be at most kMaxBatch.
+std::size_t points_decode_vartime(std::span<const std::span<const std::uint8_t>> bytes,
+                                  std::span<ExtendedPoint> out);
 
 // a + b and 2a, complete; constant time. Any argument may alias.
 ExtendedPoint point_add(const ExtendedPoint& a, const ExtendedPoint& b);
@@ -91,22 +97,20 @@ bool point_is_valid_vartime(const ExtendedPoint& p);
 
 // k·P for secret k < 2^255 and any point P: signed radix-16 windows over a table of
 // 1..8 times P. Constant time in k (and in P).
-ExtendedPoint point_mul(const ExtendedPoint& p, std::span<const std::uint8_t, 32> k);
-// out[i] = scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
+ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k);
+// out[i] = *scalars[i]·points[i], the values of point_mul, eight at a time on the fastest
 // backend this CPU has. All three spans have the same size. Constant time.
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                    std::span<ExtendedPoint> out);
+void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
+                std::span<ExtendedPoint> out);
 
 // Fills table with the multiples of p. Constant time in p.
 void fixed_base_table_build(FixedBaseTable& table, const ExtendedPoint& p);
 // k·P through P's table, secret k < 2^255. Constant time in k.
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, std::span<const std::uint8_t, 32> k);
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k);
 // out[i] = fixed_base_mul(table, *scalars[i]), eight at a time on the fastest backend.
 // Sizes must match. Constant time in the scalars.
-void fixed_base_mul_many(const FixedBaseTable& table,
-                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                         std::span<ExtendedPoint> out);
+void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<ExtendedPoint> out);
 // The table of B, built on first use (thread-safe) and kept for the process.
 const FixedBaseTable& base_table();
 

@@ -4,7 +4,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <span>
 
 #include "ed25519/point.hpp"
 
@@ -14,8 +13,8 @@ namespace velmora::ed25519 {
 // k < 2^255 (bit 255 clear: the top nibble is at most 7, so its carry-in leaves it <= 8
 // and no 65th digit is needed). Constant time: shifts and adds only. The caller wipes
 // the digits.
-inline void recode_radix16(std::int8_t (&digits)[kScalarDigits],
-                           std::span<const std::uint8_t, 32> k) {
+inline void recode_radix16(std::int8_t (&digits)[kScalarDigits], const Scalar& scalar) {
+  const std::array<std::uint8_t, 32>& k = scalar.bytes;
   assert((k[31] >> 7) == 0);  // debug builds only, which make no constant-time claim
   for (int i = 0; i < 32; ++i) {
     digits[2 * i] = static_cast<std::int8_t>(k[static_cast<std::size_t>(i)] & 15);

@@ -1,7 +1,5 @@
 #include "group/group.hpp"
 
-#include <algorithm>
-
 #include "ed25519/point.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
@@ -24,7 +22,7 @@ void encode_points(std::span<const Point> points, std::span<PointBytes> out) {
   if (points.empty()) {
     return;
   }
-  ed25519::point_encode_many(points, out);
+  ed25519::points_encode(points, out);
 }
 
 // Variable time: the bytes are public.
@@ -32,73 +30,61 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> byt
   return ed25519::point_decode_vartime(bytes);
 }
 
-void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out) {
-  constexpr std::size_t kGroup = ed25519::kMaxBatch;
-  for (std::size_t i = 0; i < bytes.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, bytes.size() - i);
-    ed25519::point_decode_many_vartime(bytes.subspan(i, count), out.subspan(i, count));
-  }
+// The batches after one with an encoding that gives no point are not decoded.
+std::size_t decode_points(std::span<const std::span<const std::uint8_t>> encodings,
+                          std::span<Point> out) {
+  std::size_t stop = encodings.size();
+  for_batches(encodings.size(), [&](std::size_t first, std::size_t count) {
+    if (stop < encodings.size()) {
+      return;
+    }
+    const std::size_t decoded =
+        ed25519::points_decode_vartime(encodings.subspan(first, count), out.subspan(first, count));
+    if (decoded < count) {
+      stop = first + decoded;
+    }
+  });
+  return stop;
 }
 
 Point identity_point() { return ed25519::point_identity(); }
 Point base_point() { return ed25519::point_base(); }
 
-Point mul_base(const Scalar& k) { return ed25519::fixed_base_mul(ed25519::base_table(), k.bytes); }
+Point mul_base(const Scalar& k) { return ed25519::fixed_base_mul(ed25519::base_table(), k); }
 
 PointTable build_point_table(const Point& point) { return PointTable(point); }
 
 Point mul_table(const PointTable& table, const Scalar& k) {
-  return ed25519::fixed_base_mul(table.table(), k.bytes);
+  return ed25519::fixed_base_mul(table.table(), k);
 }
 
-Point mul_point(const Point& point, const Scalar& k) { return ed25519::point_mul(point, k.bytes); }
+Point mul_point(const Point& point, const Scalar& k) { return ed25519::point_mul(point, k); }
 
-namespace {
-
-void fixed_base_many(const ed25519::FixedBaseTable& table, std::span<const Scalar* const> scalars,
-                     std::span<Point> out) {
-  constexpr std::size_t kBatch = 64;
-  const std::array<std::uint8_t, 32>* k[kBatch];
-  for (std::size_t start = 0; start < scalars.size(); start += kBatch) {
-    const std::size_t count = std::min(kBatch, scalars.size() - start);
-    for (std::size_t i = 0; i < count; ++i) {
-      k[i] = &scalars[start + i]->bytes;
-    }
-    ed25519::fixed_base_mul_many(table,
-                                 std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                                 out.subspan(start, count));
-  }
-}
-
-}  // namespace
-
+// The curve takes the caller's scalars as they are: nothing to convert or cut here.
 void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out) {
-  fixed_base_many(ed25519::base_table(), scalars, out);
+  ed25519::fixed_base_muls(ed25519::base_table(), scalars, out);
 }
 
 void table_multiples(const PointTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out) {
-  fixed_base_many(table.table(), scalars, out);
+  ed25519::fixed_base_muls(table.table(), scalars, out);
 }
 
 // Point i takes key floor(i·K/N) = floor(i/run) for K keys and N points, found by
 // multiplications: no division runs in the constant-time code (make ct checks the objects).
 void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std::span<Point> out) {
-  constexpr std::size_t kBatch = 64;
-  const std::array<std::uint8_t, 32>* k[kBatch];
   std::size_t key = 0;
-  for (std::size_t start = 0; start < points.size(); start += kBatch) {
-    const std::size_t count = std::min(kBatch, points.size() - start);
+  for_batches(points.size(), [&](std::size_t first, std::size_t count) {
+    const Scalar* k[kMaxBatch];
     for (std::size_t i = 0; i < count; ++i) {
-      while ((key + 1) * points.size() <= (start + i) * keys.size()) {
+      while ((key + 1) * points.size() <= (first + i) * keys.size()) {
         ++key;
       }
-      k[i] = &keys[key].bytes;
+      k[i] = &keys[key];
     }
-    ed25519::point_mul_many(points.subspan(start, count),
-                            std::span<const std::array<std::uint8_t, 32>* const>(k, count),
-                            out.subspan(start, count));
-  }
+    ed25519::points_mul(points.subspan(first, count), std::span<const Scalar* const>(k, count),
+                        out.subspan(first, count));
+  });
 }
 
 Point add_points(const Point& a, const Point& b) { return ed25519::point_add(a, b); }

@@ -9,7 +9,8 @@
 // otherwise; decode_point and points_equal may take variable time.
 //
 // Batched functions take spans and are named for the items they work through (encode_points,
-// mul_points, base_multiples); the single forms name one item (encode_point, mul_base).
+// mul_points, base_multiples); the single forms name one item (encode_point, mul_base). Where
+// a batch is held on the stack it is at most kMaxBatch wide, cut with for_batches.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <span>
 
 #include "ed25519/point.hpp"
+#include "ed25519/scalar.hpp"
 
 namespace velmora {
 
@@ -25,18 +27,30 @@ inline constexpr std::size_t kPointBytes = 32;
 inline constexpr std::size_t kScalarBytes = 32;
 using PointBytes = std::array<std::uint8_t, kPointBytes>;
 
+// The widest batch of the curve's batched square roots, and of every batch above that is held
+// on the stack: sequences are cut into batches of this many once, by for_batches.
+inline constexpr std::size_t kMaxBatch = ed25519::kMaxBatch;
+
+// Calls body(first, count) over consecutive batches [first, first + count) covering
+// [0, total) in order, each at most kMaxBatch / kItemPoints items wide: an item of several
+// points (a wide ciphertext has four) keeps a batch at kMaxBatch points.
+template <std::size_t kItemPoints = 1, typename Body>
+void for_batches(std::size_t total, Body&& body) {
+  static_assert(kItemPoints >= 1 && kMaxBatch % kItemPoints == 0);
+  constexpr std::size_t kWidth = kMaxBatch / kItemPoints;
+  for (std::size_t first = 0; first < total; first += kWidth) {
+    body(first, total - first < kWidth ? total - first : kWidth);
+  }
+}
+
 // A group element: the curve point itself, in extended coordinates. Any curve point is a
 // valid Point, and a span of Points is what the curve's batched functions take.
 using Point = ed25519::ExtendedPoint;
 
-// An integer 0 <= k < 2^255, 32 bytes little-endian. Wiped when it goes out of scope.
-struct Scalar {
-  std::array<std::uint8_t, kScalarBytes> bytes{};
-  Scalar() = default;
-  Scalar(const Scalar&) = default;
-  Scalar& operator=(const Scalar&) = default;
-  ~Scalar();
-};
+// An integer 0 <= k < 2^255, 32 bytes little-endian, wiped when it goes out of scope: the
+// curve's own scalar, so that the multiplications take it (and spans of it) as they are.
+using Scalar = ed25519::Scalar;
+static_assert(sizeof(Scalar::bytes) == kScalarBytes);
 
 // Precomputed multiples of one Point, immutable once built and shared by threads.
 class PointTable {
@@ -62,9 +76,12 @@ PointBytes encode_point(const Point& point);
 void encode_points(std::span<const Point> points, std::span<PointBytes> out);
 // Lenient: non-canonical y and a sign bit on x = 0 are accepted; none when y gives no x.
 std::optional<Point> decode_point(std::span<const std::uint8_t, kPointBytes> bytes);
-// out[i] = decode_point(*bytes[i]), with the square roots of many points computed together
-// (several times faster per point on CPUs with AVX-512 IFMA). Sizes must match.
-void decode_points(std::span<const PointBytes* const> bytes, std::span<std::optional<Point>> out);
+// out[i] = *decode_point(encodings[i]), written straight into out, with the square roots of
+// many points computed together (several times faster per point on CPUs with AVX-512 IFMA).
+// Returns the index of the first encoding that gives no point (out from there on unspecified),
+// or encodings.size() when all do. Every encoding has kPointBytes bytes; sizes must match.
+[[nodiscard]] std::size_t decode_points(std::span<const std::span<const std::uint8_t>> encodings,
+                                        std::span<Point> out);
 
 Point identity_point();
 Point base_point();

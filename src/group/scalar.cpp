@@ -6,8 +6,6 @@
 
 namespace velmora {
 
-Scalar::~Scalar() { ct::wipe(bytes.data(), bytes.size()); }
-
 // One 64-byte draw read as a 512-bit integer and reduced modulo l: the bias is below
 // 2^-250.
 Scalar random_scalar() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "group/group.hpp"
@@ -34,9 +35,18 @@ Ref key_gen() {
   return new_tuple(items);
 }
 
+// The store is written straight into the bytes object returned, made once the rows have
+// passed their checks; should the build fail after that, the object is dropped unreturned.
 Ref build_okvs(Borrowed public_key, const okvs::KeyTable& rows) {
   Point key = parse_public_key(require_bytes(public_key, messages::kPublicKeyType));
-  return new_bytes(protocol::build_okvs(key, rows));
+  Ref store;
+  const protocol::StoreMemory result = [&store](std::size_t size) {
+    UnwrittenBytes bytes = new_unwritten_bytes(size);
+    store = std::move(bytes.object);
+    return bytes.memory;
+  };
+  protocol::build_okvs_into(key, rows, StoredValueForm::compatible, result);
+  return store;
 }
 
 // Both stores are checked and read before the key. The parsed stores point into the bytes

@@ -1,6 +1,7 @@
 #include "module/results.hpp"
 
 #include <string>
+#include <utility>
 
 #include "module/c_api.hpp"
 #include "platform/fault.hpp"
@@ -24,6 +25,16 @@ Ref new_bytes(std::span<const std::uint8_t> data) {
     api_failed();
   }
   return bytes;
+}
+
+UnwrittenBytes new_unwritten_bytes(std::size_t size) {
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!bytes) {
+    api_failed();
+  }
+  // Writable: a new object that nobody else holds yet, and whose hash is not computed.
+  auto* data = reinterpret_cast<std::uint8_t*>(const_cast<char*>(c_api::bytes_data(bytes.get())));
+  return {std::move(bytes), std::span<std::uint8_t>(data, size)};
 }
 
 Ref new_tuple(std::span<Ref> items) {

@@ -227,6 +227,7 @@ class Encoder {
     ends_.resize(n);
     dense_.resize(n);
     for (std::size_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      values_wanted_ = n;
       const std::array<std::uint64_t, 3> seed = seeds(attempt);
       if (try_attempt(out, m, seed)) {
         for (std::size_t i = 0; i < 3; ++i) {
@@ -373,16 +374,19 @@ class Encoder {
   }
 
   // Entry e's value, or the source's next one: every value is a fresh encryption, so which
-  // entry takes which does not matter, and none is kept beyond its block.
+  // entry takes which does not matter, and none is kept beyond its block. A block is never
+  // larger than what the attempt still takes, so a small store makes no spare encryptions;
+  // those left over by an abandoned attempt were never written out and serve the next.
   Ciphertext value_of(std::size_t entry) {
     if (source_ == nullptr) {
       return values_[entry];
     }
     if (next_ == block_.size()) {
-      block_.resize(kSourceBlock);
+      block_.resize(std::min(kSourceBlock, std::max<std::size_t>(values_wanted_, 1)));
       (*source_)(block_);
       next_ = 0;
     }
+    values_wanted_ -= values_wanted_ > 0 ? 1 : 0;
     return block_[next_++];
   }
 
@@ -393,6 +397,7 @@ class Encoder {
   const ValueSource* source_ = nullptr;
   std::vector<Ciphertext> block_;
   std::size_t next_ = 0;
+  std::size_t values_wanted_ = 0;  // values the current attempt has yet to take
   Checkpoint checkpoint_;
   // Per entry, kept across attempts: its positions and its dense mask.
   std::vector<EdgeEnds> ends_;

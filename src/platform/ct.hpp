@@ -107,13 +107,18 @@ inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::
 // Publishes a value on purpose; say at the call why it may be public. Besides lifting the
 // checker's mark, it leaves a no-op on the register that holds the value (a `nopl` with the
 // displacement 0x7ec1, which costs nothing), from which the branch gate of tests/ct knows that
-// a branch on that register in the shipped machine code is on a published value.
+// a branch on that register in the shipped machine code is on a published value. The gate
+// reads x86-64 code only: elsewhere the value passes a plain barrier.
 template <typename T>
 inline T declassify_value(T value) {
   static_assert(std::is_integral_v<T>);
   declassify(&value, sizeof value);
+#if defined(__x86_64__)
   __asm__("nopl 0x7ec1(%q0)" : "+r"(value));
   return value;
+#else
+  return barrier(value);
+#endif
 }
 
 // Whether memory still carries the secret's mark, for the checks that a result derived from a

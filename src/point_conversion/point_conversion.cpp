@@ -227,18 +227,18 @@ void batched_inverse_sqrt(std::size_t count, StartOf&& start_of, FinishOf&& fini
     const std::size_t n = std::min(kGroup, count - i);
     scratch::Frame frame;
     const std::span<Start> starts = frame.take<Start>(n);
-    Fe ones[kGroup];
+    Fe roots[kGroup];  // 1 until the square roots replace it
     Fe vs[kGroup];
+    std::uint64_t was_square[kGroup];
     for (std::size_t j = 0; j < n; ++j) {
       starts[j] = start_of(i + j);
-      ones[j] = ed25519::fe_one();
+      roots[j] = ed25519::fe_one();
       vs[j] = starts[j].v;
     }
-    ed25519::SqrtRatio roots[kGroup];
-    ed25519::fe_sqrt_ratio_many(std::span<const Fe>(ones, n), std::span<const Fe>(vs, n),
-                                std::span<ed25519::SqrtRatio>(roots, n));
+    ed25519::fes_sqrt_ratio(std::span<Fe>(roots, n), std::span<const Fe>(vs, n),
+                            std::span<std::uint64_t>(was_square, n));
     for (std::size_t j = 0; j < n; ++j) {
-      finish_of(i + j, starts[j], roots[j]);
+      finish_of(i + j, starts[j], ed25519::SqrtRatio{was_square[j], roots[j]});
     }
   }
 }

@@ -6,16 +6,16 @@
 #include "platform/messages.hpp"
 #include "platform/parallel.hpp"
 #include "protocol/operations.hpp"
-#include "protocol/record_loops.hpp"
 
 namespace velmora::protocol {
 
 std::uint64_t store_size(std::size_t rows) { return okvs::store_bytes(rows); }
 
-void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
-                 std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
-  // Both checks come before any randomness is drawn: no multiple of such a key has a
-  // representative, and equal keys can never share a store, so either would only retry.
+void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
+                     const StoreMemory& memory, const Checkpoint& checkpoint) {
+  // Both checks come before any randomness is drawn and before the store's memory is taken:
+  // no multiple of such a key has a representative, and equal keys can never share a store,
+  // so either would only retry.
   if (!can_encrypt_to(public_key)) {
     throw Fault(std::string(messages::kPublicKeyUnusable));
   }
@@ -25,16 +25,15 @@ void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValu
   const std::size_t total = checking + n;
   const PhaseCheckpoint check_phase{checkpoint, 0, checking, total};
   okvs::require_distinct_keys(rows, Checkpoint(check_phase));
-  if (out.size() != okvs::store_bytes(n)) {
-    fail(messages::fill(messages::kOutputLength, {out.size(), okvs::store_bytes(n)}));
-  }
+  const std::span<std::uint8_t> out = memory(okvs::store_bytes(n));
 
   // The encryptions are made in blocks as the encoder places them (interchangeable fresh
-  // encryptions of the identity), on the pool, so no value per row is held.
+  // encryptions of the identity), on the pool, so no value per row is held. Pieces of two
+  // windows of open slots or more keep the window full through most of each piece.
   const PointTable table = build_point_table(public_key);
   std::size_t made = 0;
   const okvs::ValueSource encrypt = [&](std::span<Ciphertext> block) {
-    parallel::for_ranges(block.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
+    parallel::for_ranges(block.size(), 2 * kEncryptWindow, [&](std::size_t begin, std::size_t end) {
       encrypt_identities(table, block.subspan(begin, end - begin), form);
     });
     made += block.size();
@@ -48,18 +47,25 @@ void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValu
   checkpoint(total, total);
 }
 
+void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
+                 std::span<std::uint8_t> out, const Checkpoint& checkpoint) {
+  const StoreMemory given = [out](std::size_t bytes) {
+    if (out.size() != bytes) {
+      fail(messages::fill(messages::kOutputLength, {out.size(), bytes}));
+    }
+    return out;
+  };
+  build_okvs_into(public_key, rows, form, given, checkpoint);
+}
+
 Bytes build_okvs(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form) {
-  // The checks of build_store come before the store's memory is taken.
-  if (!can_encrypt_to(public_key)) {
-    throw Fault(std::string(messages::kPublicKeyUnusable));
-  }
-  okvs::require_distinct_keys(rows);
-  const PointTable table = build_point_table(public_key);
-  std::vector<Ciphertext> values(rows.size());
-  parallel::for_ranges(values.size(), kCurveGrain, [&](std::size_t begin, std::size_t end) {
-    encrypt_identities(table, std::span<Ciphertext>(values).subspan(begin, end - begin), form);
-  });
-  return okvs::serialize_okvs(okvs::encode_okvs_prechecked(rows, values));
+  Bytes store;
+  const StoreMemory vector = [&store](std::size_t bytes) {
+    store.resize(bytes);
+    return std::span<std::uint8_t>(store);
+  };
+  build_okvs_into(public_key, rows, form, vector);
+  return store;
 }
 
 }  // namespace velmora::protocol

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,14 @@ KeyPair key_gen();
 // have no representative (Fault) and rows with equal key bytes (DuplicateKeyFault).
 Bytes build_okvs(const Point& public_key, const okvs::KeyTable& rows,
                  StoredValueForm form = StoredValueForm::compatible);
+
+// Where build_okvs writes its store: asked once for the store's size in bytes, after the
+// checks and before any randomness is drawn, it returns memory of exactly that size (or
+// throws), which the store is written into directly; the store is nowhere else. Should the
+// build fail later, what was written there is no store.
+using StoreMemory = std::function<std::span<std::uint8_t>(std::size_t bytes)>;
+void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
+                     const StoreMemory& memory, const Checkpoint& checkpoint = {});
 
 // One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.
@@ -62,7 +71,8 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
 // Bytes of the serialized store of n rows: 24 + 64·(ceil(2.4·n) + 32).
 std::uint64_t store_size(std::size_t rows);
 
-// build_okvs into out, which must hold exactly store_size(rows.size()) bytes.
+// build_okvs into out, which must hold exactly store_size(rows.size()) bytes (checked after
+// the rows, before any randomness is drawn).
 void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                  std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 

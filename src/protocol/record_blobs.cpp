@@ -1,7 +1,5 @@
 #include "protocol/record_blobs.hpp"
 
-#include <algorithm>
-
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -18,30 +16,19 @@ Point read_point_piece(std::span<const std::uint8_t> bytes) {
   return *point;
 }
 
+// The pieces are decoded where they are, into out: the pieces before the first of another
+// length all at once, then that one's fault. So the first faulting piece is the one reported.
 void read_point_pieces(std::span<const std::span<const std::uint8_t>> pieces,
                        std::span<Point> out) {
-  constexpr std::size_t kGroup = 16;
-  for (std::size_t i = 0; i < pieces.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, pieces.size() - i);
-    PointBytes bytes[kGroup];
-    const PointBytes* pointers[kGroup];
-    std::size_t whole = 0;
-    for (; whole < count && pieces[i + whole].size() == kPointBytes; ++whole) {
-      std::copy(pieces[i + whole].begin(), pieces[i + whole].end(), bytes[whole].begin());
-      pointers[whole] = &bytes[whole];
-    }
-    std::optional<Point> points[kGroup];
-    decode_points(std::span<const PointBytes* const>(pointers, whole),
-                  std::span<std::optional<Point>>(points, whole));
-    for (std::size_t j = 0; j < whole; ++j) {
-      if (!points[j]) {
-        throw Fault(std::string(messages::kAbsentValue));
-      }
-      out[i + j] = *points[j];
-    }
-    if (whole < count) {  // the earlier pieces decoded: the short one's fault is next
-      read_point_piece(pieces[i + whole]);
-    }
+  std::size_t whole = 0;
+  while (whole < pieces.size() && pieces[whole].size() == kPointBytes) {
+    ++whole;
+  }
+  if (decode_points(pieces.first(whole), out.first(whole)) < whole) {
+    throw Fault(std::string(messages::kAbsentValue));
+  }
+  if (whole < pieces.size()) {
+    read_point_piece(pieces[whole]);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "wide_ciphertexts/wide_ciphertext.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -24,45 +23,38 @@ WideCiphertext parse_wide(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// One batch of the square roots per kMaxBatch points, decoded straight into out.
 void decode_wide_ciphertexts(std::span<const WideCiphertext> records, std::span<Point> out) {
-  constexpr std::size_t kGroup = 8;
-  for (std::size_t i = 0; i < records.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, records.size() - i);
-    const PointBytes* bytes[kWideParts * kGroup];
+  for_batches<kWideParts>(records.size(), [&](std::size_t first, std::size_t count) {
+    std::span<const std::uint8_t> parts[kMaxBatch];
     for (std::size_t j = 0; j < count; ++j) {
-      const WideCiphertext& record = records[i + j];
-      bytes[kWideParts * j] = &record.alpha;
-      bytes[kWideParts * j + 1] = &record.beta;
-      bytes[kWideParts * j + 2] = &record.gamma;
-      bytes[kWideParts * j + 3] = &record.delta;
+      const WideCiphertext& record = records[first + j];
+      parts[kWideParts * j] = record.alpha;
+      parts[kWideParts * j + 1] = record.beta;
+      parts[kWideParts * j + 2] = record.gamma;
+      parts[kWideParts * j + 3] = record.delta;
     }
-    scratch::Frame frame;
-    const std::span<std::optional<Point>> points =
-        frame.take<std::optional<Point>>(kWideParts * count);
-    decode_points(std::span<const PointBytes* const>(bytes, kWideParts * count), points);
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      if (!points[k]) {
-        fail(std::string(messages::kAbsentValue));
-      }
-      out[kWideParts * i + k] = *points[k];
+    const std::span<const std::span<const std::uint8_t>> encodings(parts, kWideParts * count);
+    if (decode_points(encodings, out.subspan(kWideParts * first, encodings.size())) <
+        encodings.size()) {
+      fail(std::string(messages::kAbsentValue));
     }
-  }
+  });
 }
 
+// a's points go straight into out, b's beside them, and the sums over a's.
 void add_wide_ciphertexts(std::span<const WideCiphertext> a, std::span<const WideCiphertext> b,
                           std::span<Point> out) {
-  constexpr std::size_t kGroup = 8;
-  for (std::size_t i = 0; i < a.size(); i += kGroup) {
-    const std::size_t count = std::min(kGroup, a.size() - i);
+  for_batches<kWideParts>(a.size(), [&](std::size_t first, std::size_t count) {
+    const std::span<Point> sums = out.subspan(kWideParts * first, kWideParts * count);
     scratch::Frame frame;
-    const std::span<Point> pa = frame.take<Point>(kWideParts * count);
     const std::span<Point> pb = frame.take<Point>(kWideParts * count);
-    decode_wide_ciphertexts(a.subspan(i, count), pa);
-    decode_wide_ciphertexts(b.subspan(i, count), pb);
-    for (std::size_t k = 0; k < pa.size(); ++k) {
-      out[kWideParts * i + k] = add_points(pa[k], pb[k]);
+    decode_wide_ciphertexts(a.subspan(first, count), sums);
+    decode_wide_ciphertexts(b.subspan(first, count), pb);
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      sums[k] = add_points(sums[k], pb[k]);
     }
-  }
+  });
 }
 
 }  // namespace velmora

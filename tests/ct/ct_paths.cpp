@@ -85,7 +85,7 @@ int main() {
   KeyPair keys = generate_key_pair();
   // generate_key_pair publishes the public key itself.
 
-  step("encrypt_identities (a full group and a partial one)");
+  step("encrypt_identities (a window of 19 open slots, its lane groups full and partial)");
   PointTable pk_table = build_point_table(mul_base(r));
   std::vector<Ciphertext> batch(19);
   encrypt_identities(pk_table, batch);

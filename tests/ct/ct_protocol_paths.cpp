@@ -1,9 +1,10 @@
 // The shipped batched protocol operations under the check, as three parties run them: keys from
 // key_gen, a store per bank, queries, a randomizing round, the two banks' decryptions with their
-// keys marked, and the tessara party's finish. 37 rows and 37 transactions give full and partial
-// encryption groups (16, 16, 5), query and randomizing chunks (16, 16, 5, the eight-lane groups of
-// their products full and partial) and decryption and finish chunks (32, 5), and the store
-// encoder a few dozen entries. Every result is published here, after its lost-mark check.
+// keys marked, and the tessara party's finish. 37 rows and 37 transactions give a full encryption
+// window refilled as its slots close, then shrinking (its eight-lane groups full and partial),
+// query and randomizing chunks (16, 16, 5, the eight-lane groups of their products full and
+// partial) and decryption and finish chunks (32, 5), and the store encoder a few dozen entries.
+// Every result is published here, after its lost-mark check.
 
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ void run_protocol_paths() {
     truth.push_back(sender_known && receiver_known);
   }
 
-  step("protocol::build_okvs (encryption groups of 16, 16 and 5; the store encoder)");
+  step("protocol::build_okvs (an encryption window refilled, then shrinking; the encoder)");
   const protocol::Bytes sender_store = protocol::build_okvs(
       parse_public_key(sender_bank.keys.public_key), rows_named("sender-", stored));
   publish_store(sender_store, "build_okvs");

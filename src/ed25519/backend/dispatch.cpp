@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ed25519/backend/backends.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
@@ -11,19 +12,17 @@
 namespace velmora::ed25519 {
 
 bool cpu_runs(Backend backend) {
-  // The compiler's CPU checks also require the OS to save the vector state.
   switch (backend) {
     case Backend::portable:
       return true;
     case Backend::avx2:
-      return __builtin_cpu_supports("avx2") != 0;
+      return cpu_features::avx2();
     case Backend::ifma:
 #if defined(VELMORA_IFMA_EMULATION)
       // The IFMA multiply-adds are emulated with AVX-512 F/VL instructions.
-      return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+      return cpu_features::avx512_vectors();
 #else
-      return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-             __builtin_cpu_supports("avx512ifma") != 0;
+      return cpu_features::avx512_ifma();
 #endif
   }
   return false;
@@ -31,8 +30,8 @@ bool cpu_runs(Backend backend) {
 
 // Decided once per process. VELMORA_BACKEND=portable, avx2 or ifma in the environment picks
 // one, so that the tests can run on each and compare results; unset or empty, the CPU decides.
-// A choice that cannot be had is refused with a Fault at every use rather than replaced by
-// another backend.
+// A choice that cannot be had (avx2 and ifma off x86-64, where they are not built) is refused
+// with a Fault at every use rather than replaced by another backend.
 Backend chosen_backend() {
   struct Choice {
     Backend backend;
@@ -82,13 +81,26 @@ Backend chosen_backend() {
   return choice.backend;
 }
 
-ExtendedPoint point_mul(const ExtendedPoint& p, Scalar32 k) {
-  return chosen_backend() == Backend::ifma ? point_mul_ifma(p, k) : point_mul_portable(p, k);
+// Every call into an x86-64 backend sits in `if constexpr (cpu_features::kX86_64)`: elsewhere
+// they are not built (chosen_backend() is always portable there), and a discarded branch needs
+// none.
+
+ExtendedPoint point_mul(const ExtendedPoint& p, const Scalar& k) {
+  if (chosen_backend() == Backend::ifma) {
+    if constexpr (cpu_features::kX86_64) {
+      return point_mul_ifma(p, k);
+    }
+  }
+  return point_mul_portable(p, k);
 }
 
-ExtendedPoint fixed_base_mul(const FixedBaseTable& table, Scalar32 k) {
-  return chosen_backend() == Backend::ifma ? fixed_base_mul_ifma(table, k)
-                                           : fixed_base_mul_portable(table, k);
+ExtendedPoint fixed_base_mul(const FixedBaseTable& table, const Scalar& k) {
+  if (chosen_backend() == Backend::ifma) {
+    if constexpr (cpu_features::kX86_64) {
+      return fixed_base_mul_ifma(table, k);
+    }
+  }
+  return fixed_base_mul_portable(table, k);
 }
 
 namespace {
@@ -110,7 +122,9 @@ constexpr VectorPassMinimum kAvx2Minimum{6, 7, 3};
 // The one loop over lane groups of the batched entry points: [0, count) in groups of kLanes.
 // A group of at least the backend's minimum items runs as vector(backend, from), lane i taking
 // item from[i], a missing lane a copy of the group's first item (its result is dropped); a
-// smaller group, or any group on the portable backend, runs item by item as single(i).
+// smaller group, or any group on the portable backend, runs item by item as single(i). vector
+// is a generic lambda, so that off x86-64, where it is called only in a discarded branch, it is
+// never instantiated.
 template <typename Vector, typename Single>
 void for_lane_groups(std::size_t count, std::size_t VectorPassMinimum::*minimum, Vector&& vector,
                      Single&& single) {
@@ -119,37 +133,38 @@ void for_lane_groups(std::size_t count, std::size_t VectorPassMinimum::*minimum,
     const Backend backend = chosen_backend();
     const bool vectors = backend != Backend::portable &&
                          n >= (backend == Backend::ifma ? kIfmaMinimum : kAvx2Minimum).*minimum;
-    if (!vectors) {
-      for (std::size_t i = first; i < first + n; ++i) {
-        single(i);
+    if (vectors) {
+      if constexpr (cpu_features::kX86_64) {
+        std::size_t from[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          from[lane] = first + (lane < n ? lane : 0);
+        }
+        vector(backend, from, first, n);
+        continue;
       }
-      continue;
     }
-    std::size_t from[kLanes];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      from[lane] = first + (lane < n ? lane : 0);
+    for (std::size_t i = first; i < first + n; ++i) {
+      single(i);
     }
-    vector(backend, from, first, n);
   }
 }
 
 }  // namespace
 
 // Products may stay secret (t·G in finish): the copies of the lanes here are wiped.
-void point_mul_many(std::span<const ExtendedPoint> points,
-                    std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                    std::span<ExtendedPoint> out) {
+void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
+                std::span<ExtendedPoint> out) {
   ExtendedPoint in[kLanes];
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(in, product);
   for_lane_groups(
       points.size(), &VectorPassMinimum::point_mul,
-      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      [&](Backend backend, const auto& from, std::size_t first, std::size_t n) {
+        const Scalar* lanes[kLanes];
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           in[lane] = points[from[lane]];
+          lanes[lane] = scalars[from[lane]];
         }
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
         if (backend == Backend::ifma) {
           point_mul_x8_ifma(in, lanes, product);
         } else {
@@ -160,42 +175,46 @@ void point_mul_many(std::span<const ExtendedPoint> points,
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
 }
 
-void fixed_base_mul_many(const FixedBaseTable& table,
-                         std::span<const std::array<std::uint8_t, 32>* const> scalars,
-                         std::span<ExtendedPoint> out) {
+void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
+                     std::span<ExtendedPoint> out) {
   ExtendedPoint product[kLanes];
   const ct::WipeOnExit wiped(product);
   for_lane_groups(
       scalars.size(), &VectorPassMinimum::fixed_base_mul,
-      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
-        const auto k = [&](std::size_t lane) -> Scalar32 { return *scalars[from[lane]]; };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
-        (backend == Backend::ifma ? fixed_base_mul_x8_ifma : fixed_base_mul_x8_avx2)(table, lanes,
-                                                                                     product);
+      [&](Backend backend, const auto& from, std::size_t first, std::size_t n) {
+        const Scalar* lanes[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          lanes[lane] = scalars[from[lane]];
+        }
+        if (backend == Backend::ifma) {
+          fixed_base_mul_x8_ifma(table, lanes, product);
+        } else {
+          fixed_base_mul_x8_avx2(table, lanes, product);
+        }
         std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
 }
 
 // Inputs and powers may be secret (conversions of secret points): the copies here are wiped.
-void fe_pow22523_many(std::span<const Fe> in, std::span<Fe> out) {
+void fes_pow22523(std::span<Fe> values) {
   Fe group[kLanes];
   Fe powers[kLanes];
   const ct::WipeOnExit wiped(group, powers);
   for_lane_groups(
-      in.size(), &VectorPassMinimum::pow22523,
-      [&](Backend backend, const std::size_t(&from)[kLanes], std::size_t first, std::size_t n) {
+      values.size(), &VectorPassMinimum::pow22523,
+      [&](Backend backend, const auto& from, std::size_t first, std::size_t n) {
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          group[lane] = in[from[lane]];
+          group[lane] = values[from[lane]];
         }
         if (backend == Backend::ifma) {
           fe_pow22523_x8_ifma(group, powers);
         } else {
           fe_pow22523_x8_avx2(group, powers);
         }
-        std::copy(powers, powers + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(powers, powers + n, values.begin() + static_cast<std::ptrdiff_t>(first));
       },
-      [&](std::size_t i) { out[i] = fe_pow22523(in[i]); });
+      [&](std::size_t i) { values[i] = fe_pow22523(values[i]); });
 }
 
 }  // namespace velmora::ed25519

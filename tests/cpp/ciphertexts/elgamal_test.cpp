@@ -58,8 +58,8 @@ const std::string kOrderEight = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c6333
 TEST(EncryptIdentity, RecordsAreCanonicalEncryptionsOfTheIdentity) {
   const KeyPair keys = generate_key_pair();
   const PointTable table = build_point_table(decode_point(keys.public_key).value());
-  // Groups of one slot and a batch whose last group is partial.
-  std::vector<Ciphertext> records(21);
+  // Windows of one slot, and a batch that refills its window twice and ends partial.
+  std::vector<Ciphertext> records(2 * kEncryptWindow + 5);
   encrypt_identities(table, records);
   for (int i = 0; i < 8; ++i) {
     records.push_back(encrypt_one(table));

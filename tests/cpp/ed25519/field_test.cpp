@@ -122,8 +122,8 @@ TEST(Field, LooseExtremesStayExact) {
 TEST(Field, InversionAndPowers) {
   const std::vector<Fe> samples = sample_elements();
   // The batched exponentiation on the fastest backend, over every sample at once.
-  std::vector<Fe> powers(samples.size());
-  fe_pow22523_many(samples, powers);
+  std::vector<Fe> powers = samples;
+  fes_pow22523(powers);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Fe& a = samples[i];
     const Gf ma = model_of(a);
@@ -131,7 +131,7 @@ TEST(Field, InversionAndPowers) {
                                        0xffffffffffffffffULL, 0x0fffffffffffffffULL});
     expect_value(fe_invert(a), test::gf_inv(ma), "invert");  // 0 -> 0 included
     expect_value(fe_pow22523(a), power, "pow22523");
-    expect_value(powers[i], power, "pow22523_many");
+    expect_value(powers[i], power, "fes_pow22523");
   }
 }
 

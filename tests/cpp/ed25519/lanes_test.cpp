@@ -2,6 +2,7 @@
 // eight-lane ones against the portable single one, lane by lane. Every backend the CPU can
 // run, on points with small-order components, the identity and order-2 and order-4 points,
 // and scalars at the edges (0, 1, 2^255 - 1, all digits extreme) mixed with random ones.
+// The IFMA backends are built on x86-64 only: elsewhere `if constexpr` leaves out every use.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/point.hpp"
+#include "platform/cpu_features.hpp"
 #include "platform/scratch.hpp"
 #include "support/double_and_add.hpp"
 
@@ -56,41 +58,49 @@ std::vector<ExtendedPoint> test_points(std::mt19937_64& gen, std::size_t count) 
   return points;
 }
 
+Scalar scalar_of(const Bytes32& bytes) {
+  Scalar k;
+  k.bytes = bytes;
+  return k;
+}
+
 // Edge scalars first, then random ones.
-std::vector<Bytes32> test_scalars(std::mt19937_64& gen, std::size_t count) {
-  std::vector<Bytes32> scalars;
+std::vector<Scalar> test_scalars(std::mt19937_64& gen, std::size_t count) {
+  std::vector<Scalar> scalars;
   Bytes32 edge{};
-  scalars.push_back(edge);  // 0
+  scalars.push_back(scalar_of(edge));  // 0
   edge[0] = 1;
-  scalars.push_back(edge);  // 1
+  scalars.push_back(scalar_of(edge));  // 1
   edge.fill(0xff);
   edge[31] = 0x7f;
-  scalars.push_back(edge);  // 2^255 - 1
+  scalars.push_back(scalar_of(edge));  // 2^255 - 1
   edge.fill(0x88);
   edge[31] = 0x08;
-  scalars.push_back(edge);  // every signed digit at its extreme
+  scalars.push_back(scalar_of(edge));  // every signed digit at its extreme
   while (scalars.size() < count) {
-    scalars.push_back(random_bytes(gen));
+    scalars.push_back(scalar_of(random_bytes(gen)));
   }
   return scalars;
 }
 
 TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
-  using Single = ExtendedPoint (*)(const ExtendedPoint&, Scalar32);
-  using FixedBase = ExtendedPoint (*)(const FixedBaseTable&, Scalar32);
+  using Single = ExtendedPoint (*)(const ExtendedPoint&, const Scalar&);
+  using FixedBase = ExtendedPoint (*)(const FixedBaseTable&, const Scalar&);
   std::vector<std::tuple<const char*, Single, FixedBase>> backends = {
       {"portable", point_mul_portable, fixed_base_mul_portable}};
-  if (cpu_runs(Backend::ifma)) {
-    backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
+    }
   }
   std::mt19937_64 gen(5);
   const std::vector<ExtendedPoint> points = test_points(gen, 8);
-  const std::vector<Bytes32> scalars = test_scalars(gen, 8);
+  const std::vector<Scalar> scalars = test_scalars(gen, 8);
   auto table = std::make_unique<FixedBaseTable>();
   for (std::size_t i = 0; i < points.size(); ++i) {
     fixed_base_table_build(*table, points[i]);
     for (std::size_t j = 0; j < scalars.size(); ++j) {
-      const auto expected = point_encode(double_and_add(points[i], scalars[j]));
+      const auto expected = point_encode(double_and_add(points[i], scalars[j].bytes));
       for (const auto& [name, single, fixed_base] : backends) {
         const ExtendedPoint product = single(points[i], scalars[j]);
         const ExtendedPoint from_table = fixed_base(*table, scalars[j]);
@@ -103,20 +113,22 @@ TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
   }
 }
 
-using MulBackend = void (*)(const ExtendedPoint (&)[kLanes], const Scalar32 (&)[kLanes],
+using MulBackend = void (*)(const ExtendedPoint (&)[kLanes], LaneScalars,
                             ExtendedPoint (&)[kLanes]);
 
 TEST(Lanes, EveryBackendMatchesPointMul) {
   std::vector<std::pair<const char*, MulBackend>> backends = {{"portable", point_mul_x8_portable}};
-  if (cpu_runs(Backend::avx2)) {
-    backends.emplace_back("avx2", point_mul_x8_avx2);
-  }
-  if (cpu_runs(Backend::ifma)) {
-    backends.emplace_back("ifma", point_mul_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", point_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", point_mul_x8_ifma);
+    }
   }
   std::mt19937_64 gen(7);
   const std::vector<ExtendedPoint> points = test_points(gen, 8 * 6);
-  const std::vector<Bytes32> scalars = test_scalars(gen, points.size());
+  const std::vector<Scalar> scalars = test_scalars(gen, points.size());
   for (const auto& [name, backend] : backends) {
     for (std::size_t group = 0; group < points.size() / kLanes; ++group) {
       ExtendedPoint in[kLanes];
@@ -126,14 +138,14 @@ TEST(Lanes, EveryBackendMatchesPointMul) {
       }
       // Each group takes the scalars in another rotation, so every edge scalar meets
       // every kind of point.
-      const auto k = [&](int lane) -> Scalar32 {
-        return scalars[(group * 3 + static_cast<std::size_t>(lane)) % scalars.size()];
-      };
-      const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+      const Scalar* lanes[kLanes];
+      for (int lane = 0; lane < kLanes; ++lane) {
+        lanes[lane] = &scalars[(group * 3 + static_cast<std::size_t>(lane)) % scalars.size()];
+      }
       backend(in, lanes, out);
       for (int lane = 0; lane < kLanes; ++lane) {
         EXPECT_TRUE(point_is_valid_vartime(out[lane])) << name << " " << group << " " << lane;
-        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], lanes[lane])))
+        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], *lanes[lane])))
             << name << " " << group << " " << lane;
       }
     }
@@ -143,32 +155,33 @@ TEST(Lanes, EveryBackendMatchesPointMul) {
 // The eight-lane fixed-base backends and the dispatching entry point (full groups, a group
 // of at least four and one of fewer) against the portable single multiplication.
 TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
-  using FixedBackend =
-      void (*)(const FixedBaseTable&, const Scalar32(&)[kLanes], ExtendedPoint(&)[kLanes]);
+  using FixedBackend = void (*)(const FixedBaseTable&, LaneScalars, ExtendedPoint(&)[kLanes]);
   std::vector<std::pair<const char*, FixedBackend>> backends = {
       {"portable", fixed_base_mul_x8_portable}};
-  if (cpu_runs(Backend::avx2)) {
-    backends.emplace_back("avx2", fixed_base_mul_x8_avx2);
-  }
-  if (cpu_runs(Backend::ifma)) {
-    backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", fixed_base_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
+    }
   }
   std::mt19937_64 gen(13);
   const std::vector<ExtendedPoint> points = test_points(gen, 4);
-  const std::vector<Bytes32> scalars = test_scalars(gen, 2 * kLanes);
+  const std::vector<Scalar> scalars = test_scalars(gen, 2 * kLanes);
   auto table = std::make_unique<FixedBaseTable>();
   for (std::size_t i = 0; i < points.size(); ++i) {
     fixed_base_table_build(*table, points[i]);
     std::vector<Bytes32> expected;
-    for (const Bytes32& k : scalars) {
+    for (const Scalar& k : scalars) {
       expected.push_back(point_encode(fixed_base_mul_portable(*table, k)));
     }
     for (const auto& [name, backend] : backends) {
       for (std::size_t group = 0; group < 2; ++group) {
-        const auto k = [&](int lane) -> Scalar32 {
-          return scalars[group * kLanes + static_cast<std::size_t>(lane)];
-        };
-        const Scalar32 lanes[kLanes] = {k(0), k(1), k(2), k(3), k(4), k(5), k(6), k(7)};
+        const Scalar* lanes[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+          lanes[lane] = &scalars[group * kLanes + lane];
+        }
         ExtendedPoint out[kLanes];
         backend(*table, lanes, out);
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
@@ -179,12 +192,12 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
       }
     }
     for (std::size_t count : {std::size_t{3}, std::size_t{13}, std::size_t{16}}) {
-      std::vector<const Bytes32*> k;
+      std::vector<const Scalar*> k;
       for (std::size_t j = 0; j < count; ++j) {
         k.push_back(&scalars[j]);
       }
       std::vector<ExtendedPoint> out(count);
-      fixed_base_mul_many(*table, k, out);
+      fixed_base_muls(*table, k, out);
       for (std::size_t j = 0; j < count; ++j) {
         EXPECT_EQ(point_encode(out[j]), expected[j]) << count << " " << j;
       }
@@ -196,22 +209,24 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
 // must align them for the vector instructions whatever was taken before.
 TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
   std::vector<std::pair<const char*, MulBackend>> backends;
-  if (cpu_runs(Backend::avx2)) {
-    backends.emplace_back("avx2", point_mul_x8_avx2);
-  }
-  if (cpu_runs(Backend::ifma)) {
-    backends.emplace_back("ifma", point_mul_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", point_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", point_mul_x8_ifma);
+    }
   }
   if (backends.empty()) {
     GTEST_SKIP() << "no vector backend runs here";
   }
   std::mt19937_64 gen(17);
   const std::vector<ExtendedPoint> points = test_points(gen, kLanes);
-  const std::vector<Bytes32> scalars = test_scalars(gen, kLanes);
+  const std::vector<Scalar> scalars = test_scalars(gen, kLanes);
   ExtendedPoint in[kLanes];
   std::copy(points.begin(), points.end(), in);
-  const Scalar32 lanes[kLanes] = {scalars[0], scalars[1], scalars[2], scalars[3],
-                                  scalars[4], scalars[5], scalars[6], scalars[7]};
+  const Scalar* const lanes[kLanes] = {&scalars[0], &scalars[1], &scalars[2], &scalars[3],
+                                       &scalars[4], &scalars[5], &scalars[6], &scalars[7]};
   for (const auto& [name, backend] : backends) {
     for (std::size_t words : {1, 2, 4, 6}) {
       scratch::Frame frame;
@@ -219,7 +234,7 @@ TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
       ExtendedPoint out[kLanes];
       backend(in, lanes, out);
       for (int lane = 0; lane < kLanes; ++lane) {
-        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], lanes[lane])))
+        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], *lanes[lane])))
             << name << " " << words << " " << lane;
       }
     }
@@ -231,11 +246,13 @@ TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
 TEST(Lanes, Pow22523BackendsMatchThePortableOne) {
   using PowBackend = void (*)(const Fe(&)[kLanes], Fe(&)[kLanes]);
   std::vector<std::pair<const char*, PowBackend>> backends;
-  if (cpu_runs(Backend::avx2)) {
-    backends.emplace_back("avx2", fe_pow22523_x8_avx2);
-  }
-  if (cpu_runs(Backend::ifma)) {
-    backends.emplace_back("ifma", fe_pow22523_x8_ifma);
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", fe_pow22523_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", fe_pow22523_x8_ifma);
+    }
   }
   if (backends.empty()) {
     GTEST_SKIP() << "no vector backend runs here";
@@ -269,19 +286,19 @@ TEST(Lanes, Pow22523BackendsMatchThePortableOne) {
 }
 
 // The dispatching entry point, with a partial last group.
-TEST(Lanes, ManyMatchesPointMul) {
+TEST(Lanes, PointsMulMatchesPointMul) {
   std::mt19937_64 gen(11);
   const std::vector<ExtendedPoint> points = test_points(gen, 13);
-  std::vector<Bytes32> scalars;
-  std::vector<const Bytes32*> k;
+  std::vector<Scalar> scalars;
+  std::vector<const Scalar*> k;
   for (std::size_t i = 0; i < points.size(); ++i) {
-    scalars.push_back(random_bytes(gen));
+    scalars.push_back(scalar_of(random_bytes(gen)));
   }
-  for (const Bytes32& s : scalars) {
+  for (const Scalar& s : scalars) {
     k.push_back(&s);
   }
   std::vector<ExtendedPoint> out(points.size());
-  point_mul_many(points, k, out);
+  points_mul(points, k, out);
   for (std::size_t i = 0; i < points.size(); ++i) {
     EXPECT_EQ(point_encode(out[i]), point_encode(point_mul(points[i], scalars[i]))) << i;
   }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 
 #include "ed25519/model.hpp"
@@ -56,13 +58,18 @@ TEST(Encoding, LenientDecodingMatchesTheModel) {
     }
     inputs.push_back(bytes);
   }
-  // The batch decoder too, over all inputs at once (a partial last group included).
-  std::vector<const PointBytes*> pointers;
-  for (const auto& bytes : inputs) {
-    pointers.push_back(&bytes);
+  // The batch decoder too, over all inputs (partial batches included): it reports the first
+  // encoding that gives no point, and runs again from the one after it.
+  const std::vector<std::span<const std::uint8_t>> encodings(inputs.begin(), inputs.end());
+  std::vector<Point> batch(inputs.size());
+  std::vector<bool> in_batch(inputs.size(), false);
+  for (std::size_t first = 0; first < inputs.size();) {
+    const std::size_t stop =
+        first + decode_points(std::span(encodings).subspan(first), std::span(batch).subspan(first));
+    std::fill(in_batch.begin() + static_cast<std::ptrdiff_t>(first),
+              in_batch.begin() + static_cast<std::ptrdiff_t>(stop), true);
+    first = stop + 1;
   }
-  std::vector<std::optional<Point>> batch(inputs.size());
-  decode_points(pointers, batch);
   int decoded = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto& bytes = inputs[i];
@@ -70,10 +77,10 @@ TEST(Encoding, LenientDecodingMatchesTheModel) {
     const std::optional<test::ModelPoint> want = test::model_decode(bytes);
     const std::optional<Point> got = decode_point(bytes);
     ASSERT_EQ(got.has_value(), want.has_value());
-    ASSERT_EQ(batch[i].has_value(), want.has_value());
+    ASSERT_EQ(in_batch[i], want.has_value());
     if (got) {
-      EXPECT_EQ(hex_of(*batch[i]), hex_of(*got));
-      EXPECT_TRUE(points_equal(*batch[i], *got));
+      EXPECT_EQ(hex_of(batch[i]), hex_of(*got));
+      EXPECT_TRUE(points_equal(batch[i], *got));
     }
     if (!got) {
       continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -13,35 +14,42 @@
 namespace velmora::okvs {
 namespace {
 
+// Each size once; blocks never exceed what the encoder still takes, so a small store makes
+// no spare encryptions.
 TEST(ValueSource, EveryKeyGetsItsOwnValueFromTheSource) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 5000; ++i) {
-    keys.push_back("key " + std::to_string(i));
-  }
-  const KeyTable table = KeyTable::from_keys(keys);
-  std::uint64_t counter = 0;
-  std::set<std::uint64_t> made;
-  const ValueSource source = [&](std::span<Ciphertext> block) {
-    for (Ciphertext& value : block) {
-      value.fill(0xa5);
-      ++counter;
-      std::memcpy(value.data(), &counter, sizeof counter);
-      made.insert(counter);
+  for (const int size : {7, 5000}) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < size; ++i) {
+      keys.push_back("key " + std::to_string(i));
     }
-  };
-  std::vector<std::uint8_t> out(store_bytes(table.size()));
-  encode_okvs_into(table, source, out, {});
-  const OkvsView view = parse_okvs(out);
-  std::set<std::uint64_t> seen;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const Ciphertext value = decode_okvs(view, table.key(i));
-    std::uint64_t tag = 0;
-    std::memcpy(&tag, value.data(), sizeof tag);
-    EXPECT_TRUE(made.count(tag) == 1) << i;
-    EXPECT_TRUE(seen.insert(tag).second) << i;
-    EXPECT_EQ(value[63], 0xa5);
+    const KeyTable table = KeyTable::from_keys(keys);
+    std::uint64_t counter = 0;
+    std::set<std::uint64_t> made;
+    std::size_t largest_block = 0;
+    const ValueSource source = [&](std::span<Ciphertext> block) {
+      largest_block = std::max(largest_block, block.size());
+      for (Ciphertext& value : block) {
+        value.fill(0xa5);
+        ++counter;
+        std::memcpy(value.data(), &counter, sizeof counter);
+        made.insert(counter);
+      }
+    };
+    std::vector<std::uint8_t> out(store_bytes(table.size()));
+    encode_okvs_into(table, source, out, {});
+    EXPECT_LE(largest_block, std::min<std::size_t>(table.size(), 1024)) << size;
+    const OkvsView view = parse_okvs(out);
+    std::set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const Ciphertext value = decode_okvs(view, table.key(i));
+      std::uint64_t tag = 0;
+      std::memcpy(&tag, value.data(), sizeof tag);
+      EXPECT_TRUE(made.count(tag) == 1) << i;
+      EXPECT_TRUE(seen.insert(tag).second) << i;
+      EXPECT_EQ(value[63], 0xa5);
+    }
+    EXPECT_EQ(seen.size(), table.size());
   }
-  EXPECT_EQ(seen.size(), table.size());
 }
 
 }  // namespace

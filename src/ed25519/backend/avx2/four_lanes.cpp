@@ -320,17 +320,16 @@ VELMORA_AVX2_INLINE F4 pow22523(const F4& z) {
   return mul(sq_times(z_250, 2), z);
 }
 
-void recode_lanes(const Scalar32 (&scalars)[kLanes], Digits8& digits) {
+void recode_lanes(LaneScalars scalars, Digits8& digits) {
   for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], scalars[lane]);
+    recode_radix16(digits[lane], *scalars[lane]);
   }
 }
 
 }  // namespace
 
 VELMORA_AVX2_ENTRY void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes],
-                                          const Scalar32 (&scalars)[kLanes],
-                                          ExtendedPoint (&out)[kLanes]) {
+                                          LaneScalars scalars, ExtendedPoint (&out)[kLanes]) {
   Digits8 digits;
   const ct::WipeOnExit wiped(digits);
   recode_lanes(scalars, digits);
@@ -347,8 +346,7 @@ VELMORA_AVX2_ENTRY void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes],
 }
 
 // All lanes read the same table row.
-VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table,
-                                               const Scalar32 (&scalars)[kLanes],
+VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, LaneScalars scalars,
                                                ExtendedPoint (&out)[kLanes]) {
   Digits8 digits;
   const ct::WipeOnExit wiped(digits);

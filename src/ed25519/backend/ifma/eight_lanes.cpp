@@ -285,12 +285,11 @@ VELMORA_IFMA_INLINE void store_points(const Extended8& p, ExtendedPoint (&out)[k
 }  // namespace
 
 VELMORA_IFMA_ENTRY void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
-                                          const Scalar32 (&scalars)[kLanes],
-                                          ExtendedPoint (&out)[kLanes]) {
+                                          LaneScalars scalars, ExtendedPoint (&out)[kLanes]) {
   std::int8_t digits[kLanes][kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], scalars[lane]);
+    recode_radix16(digits[lane], *scalars[lane]);
   }
   const Extended8 p{load<&ExtendedPoint::X>(points), load<&ExtendedPoint::Y>(points),
                     load<&ExtendedPoint::Z>(points), load<&ExtendedPoint::T>(points)};
@@ -302,13 +301,12 @@ VELMORA_IFMA_ENTRY void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
 }
 
 // All lanes read the same table row.
-VELMORA_IFMA_ENTRY void fixed_base_mul_x8_ifma(const FixedBaseTable& table,
-                                               const Scalar32 (&scalars)[kLanes],
+VELMORA_IFMA_ENTRY void fixed_base_mul_x8_ifma(const FixedBaseTable& table, LaneScalars scalars,
                                                ExtendedPoint (&out)[kLanes]) {
   std::int8_t digits[kLanes][kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], scalars[lane]);
+    recode_radix16(digits[lane], *scalars[lane]);
   }
   store_points(fixed_base_schedule(point_lanes(), table, digits), out);
 }

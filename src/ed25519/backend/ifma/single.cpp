@@ -237,7 +237,7 @@ VELMORA_IFMA_INLINE CoordinateLanes coordinate_lanes() {
 
 }  // namespace
 
-VELMORA_IFMA_ENTRY ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32 k) {
+VELMORA_IFMA_ENTRY ExtendedPoint point_mul_ifma(const ExtendedPoint& p, const Scalar& k) {
   std::int8_t digits[kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);
@@ -247,7 +247,7 @@ VELMORA_IFMA_ENTRY ExtendedPoint point_mul_ifma(const ExtendedPoint& p, Scalar32
 }
 
 // The entry is chosen on the niels form, then spread over the lanes.
-VELMORA_IFMA_ENTRY ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, Scalar32 k) {
+VELMORA_IFMA_ENTRY ExtendedPoint fixed_base_mul_ifma(const FixedBaseTable& table, const Scalar& k) {
   std::int8_t digits[kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);

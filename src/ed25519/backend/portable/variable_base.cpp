@@ -8,7 +8,7 @@
 
 namespace velmora::ed25519 {
 
-ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
+ExtendedPoint point_mul_portable(const ExtendedPoint& p, const Scalar& k) {
   std::int8_t digits[kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);
@@ -16,10 +16,10 @@ ExtendedPoint point_mul_portable(const ExtendedPoint& p, Scalar32 k) {
   return variable_base_schedule(portable::Points{}, p, digits, multiples);
 }
 
-void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], const Scalar32 (&scalars)[kLanes],
+void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], LaneScalars scalars,
                            ExtendedPoint (&out)[kLanes]) {
   for (int lane = 0; lane < kLanes; ++lane) {
-    out[lane] = point_mul_portable(points[lane], scalars[lane]);
+    out[lane] = point_mul_portable(points[lane], *scalars[lane]);
   }
 }
 
