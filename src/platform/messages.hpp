@@ -33,9 +33,12 @@ inline constexpr std::string_view kRngFailed =
 
 // A backend asked for in the environment that cannot be used; refused at every use.
 inline constexpr std::string_view kUnknownBackend =
-    "VELMORA_BACKEND is \"{}\", which is no backend: set it to portable or ifma, or unset it";
+    "VELMORA_BACKEND is \"{}\", which is no backend: set it to portable, avx2 or ifma, or unset "
+    "it";
+// The value asked for, the backend's name, the CPU features it needs.
 inline constexpr std::string_view kBackendUnavailable =
-    "VELMORA_BACKEND is ifma, but this CPU cannot run the IFMA backend: it needs {}";
+    "VELMORA_BACKEND is {}, but this CPU cannot run the {} backend: it needs {}";
+inline constexpr std::string_view kAvx2Features = "AVX2";
 inline constexpr std::string_view kIfmaFeatures = "AVX-512 F, VL and IFMA";
 inline constexpr std::string_view kEmulatedIfmaFeatures =
     "AVX-512 F and VL (the IFMA instructions are emulated in this build)";

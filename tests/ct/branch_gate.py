@@ -71,6 +71,7 @@ class Insn:
     reloc_at: int = 0              # where the relocated field is
     addend: int = 0
     section: str | None = None     # the section of a local object it names
+    got: bool = False              # the relocation names the GOT entry of a symbol
 
 
 @dataclass
@@ -106,9 +107,10 @@ def split_at_top_commas(text: str, opening: str, closing: str) -> list:
 
 
 def parse_insn(addr: int, body: str) -> Insn:
-    reloc, reloc_at, addend = None, 0, 0
+    reloc, reloc_at, addend, got = None, 0, 0, False
     m = RELOC_RE.search(body)
     if m:
+        got = "GOTPCREL" in m.group(2)
         target = m.group(3).strip()
         a = re.search(r"([-+])0x([0-9a-f]+)$", target)
         if a:
@@ -121,7 +123,7 @@ def parse_insn(addr: int, body: str) -> Insn:
     while words and words[0] in PREFIXES:
         words = words[1].split(None, 1) if len(words) > 1 else []
     if not words:
-        return Insn(addr, "nop", [], body, None, reloc, reloc_at, addend)
+        return Insn(addr, "nop", [], body, None, reloc, reloc_at, addend, got=got)
     mnemonic = words[0]
     rest = words[1] if len(words) > 1 else ""
     target = None
@@ -133,7 +135,7 @@ def parse_insn(addr: int, body: str) -> Insn:
             reloc = re.match(r"^[0-9a-f]+ <(.*?)(\+0x[0-9a-f]+)?>$", rest.strip()).group(1)
     else:
         operands = split_at_top_commas(rest, "({", ")}")  # AT&T operands
-    return Insn(addr, mnemonic, operands, body, target, reloc, reloc_at, addend)
+    return Insn(addr, mnemonic, operands, body, target, reloc, reloc_at, addend, got=got)
 
 
 def symbols(path: str) -> dict:
@@ -544,8 +546,8 @@ class Analysis:
         self.note_dereference(op, st, insn)
         if op.rip:
             sym = insn.reloc or ""
-            # Read-only data holds constants.
-            if PUBLIC_GLOBAL_SECTIONS.match(insn.section or sym) or \
+            # Read-only data holds constants; a GOT entry, the address of a symbol.
+            if insn.got or PUBLIC_GLOBAL_SECTIONS.match(insn.section or sym) or \
                     self.rules.matches("public-global", sym):
                 return PUBLIC
             return SECRET

@@ -33,7 +33,8 @@ Point mixed_point() {
 
 int main() {
   // scripts/ct-check reads this line to know which backends the run covered.
-  std::printf("vector backends: %s\n", ed25519::ifma_available() ? "ifma" : "portable");
+  const char* const names[] = {"portable", "avx2", "ifma"};
+  std::printf("vector backends: %s\n", names[static_cast<int>(ed25519::chosen_backend())]);
   using ct_check::step;
 
   step("random_scalar and its reduction");

@@ -20,8 +20,7 @@ for _ in range(2):
         print(type(e).__mro__[1].__name__, type(e).__module__, e.args)
 """
 
-NEEDS = "it needs AVX-512 F, VL and IFMA"
-UNKNOWN = ("VELMORA_BACKEND is \"{}\", which is no backend: set it to portable or ifma, "
+UNKNOWN = ("VELMORA_BACKEND is \"{}\", which is no backend: set it to portable, avx2 or ifma, "
            "or unset it")
 
 
@@ -33,10 +32,9 @@ def run(backend):
     return done
 
 
-def cpu_has_ifma():
+def cpu_flags():
     with open("/proc/cpuinfo") as info:
-        flags = next((line.split() for line in info if line.startswith("flags")), [])
-    return {"avx512f", "avx512vl", "avx512ifma"} <= set(flags)
+        return set(next((line.split() for line in info if line.startswith("flags")), []))
 
 
 def refused(message):
@@ -44,7 +42,7 @@ def refused(message):
 
 
 @pytest.mark.parametrize("value, shown", [
-    ("avx2", "avx2"),
+    ("avx512", "avx512"),
     ("IFMA", "IFMA"),
     ("portable ", "portable "),
     ("ifma\n\x1b[2J", "ifma\\n\\x1b[2J"),
@@ -62,10 +60,15 @@ def test_portable_and_unset_always_run():
     assert run("").stdout == "ok\nok\n"
 
 
-def test_ifma_runs_where_the_cpu_has_it_and_is_refused_elsewhere():
-    done = run("ifma")
-    if cpu_has_ifma():
+@pytest.mark.parametrize("backend, shown, flags, needs", [
+    ("avx2", "AVX2", {"avx2"}, "AVX2"),
+    ("ifma", "IFMA", {"avx512f", "avx512vl", "avx512ifma"}, "AVX-512 F, VL and IFMA"),
+], ids=["avx2", "ifma"])
+def test_a_vector_backend_runs_where_the_cpu_has_it_and_is_refused_elsewhere(
+        backend, shown, flags, needs):
+    done = run(backend)
+    if flags <= cpu_flags():
         assert done.stdout == "ok\nok\n"
     else:
-        message = "VELMORA_BACKEND is ifma, but this CPU cannot run the IFMA backend: " + NEEDS
-        assert done.stdout == refused(message)
+        message = "VELMORA_BACKEND is {}, but this CPU cannot run the {} backend: it needs {}"
+        assert done.stdout == refused(message.format(backend, shown, needs))

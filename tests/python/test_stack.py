@@ -31,8 +31,16 @@ thread.join()
 """
 
 
-@pytest.mark.parametrize("backend", ["", "portable"], ids=["fastest-backend", "portable"])
+def cpu_has_avx2():
+    with open("/proc/cpuinfo") as info:
+        return any(line.startswith("flags") and "avx2" in line.split() for line in info)
+
+
+@pytest.mark.parametrize("backend", ["", "avx2", "portable"],
+                         ids=["fastest-backend", "avx2", "portable"])
 def test_every_call_fits_a_64_kib_thread_stack(backend):
+    if backend == "avx2" and not cpu_has_avx2():
+        pytest.skip("this CPU has no AVX2")
     env = dict(os.environ, VELMORA_BACKEND=backend)
     done = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True,
                           text=True, timeout=300)

@@ -24,7 +24,7 @@ TEST(BackendChoice, IfmaWhereItCannotRunIsRefusedAtEveryUse) {
   if (asked == nullptr || std::string_view(asked) != "ifma") {
     GTEST_SKIP() << "runs with VELMORA_BACKEND=ifma";
   }
-  const std::string refusal = fault_message([] { (void)ifma_available(); });
+  const std::string refusal = fault_message([] { (void)chosen_backend(); });
   if (refusal == "no fault") {
     GTEST_SKIP() << "the IFMA backend runs here";
   }

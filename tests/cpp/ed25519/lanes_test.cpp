@@ -89,7 +89,7 @@ TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
   std::vector<std::tuple<const char*, Single, FixedBase>> backends = {
       {"portable", point_mul_portable, fixed_base_mul_portable}};
   if constexpr (cpu_features::kX86_64) {
-    if (ifma_available()) {
+    if (cpu_runs(Backend::ifma)) {
       backends.emplace_back("ifma", point_mul_ifma, fixed_base_mul_ifma);
     }
   }
@@ -113,12 +113,16 @@ TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
   }
 }
 
-using Backend = void (*)(const ExtendedPoint (&)[kLanes], LaneScalars, ExtendedPoint (&)[kLanes]);
+using MulBackend = void (*)(const ExtendedPoint (&)[kLanes], LaneScalars,
+                            ExtendedPoint (&)[kLanes]);
 
 TEST(Lanes, EveryBackendMatchesPointMul) {
-  std::vector<std::pair<const char*, Backend>> backends = {{"portable", point_mul_x8_portable}};
+  std::vector<std::pair<const char*, MulBackend>> backends = {{"portable", point_mul_x8_portable}};
   if constexpr (cpu_features::kX86_64) {
-    if (ifma_available()) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", point_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
       backends.emplace_back("ifma", point_mul_x8_ifma);
     }
   }
@@ -155,7 +159,10 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
   std::vector<std::pair<const char*, FixedBackend>> backends = {
       {"portable", fixed_base_mul_x8_portable}};
   if constexpr (cpu_features::kX86_64) {
-    if (ifma_available()) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", fixed_base_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
       backends.emplace_back("ifma", fixed_base_mul_x8_ifma);
     }
   }
@@ -198,11 +205,20 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
   }
 }
 
-// The eight-lane multiplication keeps its multiples in the thread's scratch memory, which must
-// align them for the vector instructions whatever was taken before.
+// The eight-lane multiplications keep their multiples in the thread's scratch memory, which
+// must align them for the vector instructions whatever was taken before.
 TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
-  if (!ifma_available()) {
-    GTEST_SKIP() << "the IFMA backends do not run here";
+  std::vector<std::pair<const char*, MulBackend>> backends;
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", point_mul_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", point_mul_x8_ifma);
+    }
+  }
+  if (backends.empty()) {
+    GTEST_SKIP() << "no vector backend runs here";
   }
   std::mt19937_64 gen(17);
   const std::vector<ExtendedPoint> points = test_points(gen, kLanes);
@@ -211,16 +227,60 @@ TEST(Lanes, EightLanesRunAtAnyScratchOffset) {
   std::copy(points.begin(), points.end(), in);
   const Scalar* const lanes[kLanes] = {&scalars[0], &scalars[1], &scalars[2], &scalars[3],
                                        &scalars[4], &scalars[5], &scalars[6], &scalars[7]};
-  for (std::size_t words : {1, 2, 4, 6}) {
-    scratch::Frame frame;
-    frame.take<std::uint64_t>(words);
-    ExtendedPoint out[kLanes];
-    if constexpr (cpu_features::kX86_64) {
-      point_mul_x8_ifma(in, lanes, out);
+  for (const auto& [name, backend] : backends) {
+    for (std::size_t words : {1, 2, 4, 6}) {
+      scratch::Frame frame;
+      frame.take<std::uint64_t>(words);
+      ExtendedPoint out[kLanes];
+      backend(in, lanes, out);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], *lanes[lane])))
+            << name << " " << words << " " << lane;
+      }
     }
-    for (int lane = 0; lane < kLanes; ++lane) {
-      EXPECT_EQ(point_encode(out[lane]), point_encode(point_mul_portable(in[lane], *lanes[lane])))
-          << words << " " << lane;
+  }
+}
+
+// The eight-lane exponentiations against the portable one, on the edges of the field and
+// random elements.
+TEST(Lanes, Pow22523BackendsMatchThePortableOne) {
+  using PowBackend = void (*)(const Fe(&)[kLanes], Fe(&)[kLanes]);
+  std::vector<std::pair<const char*, PowBackend>> backends;
+  if constexpr (cpu_features::kX86_64) {
+    if (cpu_runs(Backend::avx2)) {
+      backends.emplace_back("avx2", fe_pow22523_x8_avx2);
+    }
+    if (cpu_runs(Backend::ifma)) {
+      backends.emplace_back("ifma", fe_pow22523_x8_ifma);
+    }
+  }
+  if (backends.empty()) {
+    GTEST_SKIP() << "no vector backend runs here";
+  }
+  constexpr std::uint64_t kMaxTight = (std::uint64_t{1} << 52) - 1;
+  constexpr std::uint64_t kLimb51 = (std::uint64_t{1} << 51) - 1;
+  std::mt19937_64 gen(19);
+  const auto random_fe = [&gen] {
+    Fe a;
+    for (auto& limb : a.v) {
+      limb = gen() & kMaxTight;
+    }
+    return a;
+  };
+  const Fe in[2][kLanes] = {
+      {fe_zero(), fe_one(), fe_neg(fe_one()), fe_sqrtm1(),
+       Fe{{kMaxTight, kMaxTight, kMaxTight, kMaxTight, kMaxTight}},
+       Fe{{kLimb51 - 18, kLimb51, kLimb51, kLimb51, kLimb51}}, random_fe(), random_fe()},
+      {random_fe(), random_fe(), random_fe(), random_fe(), random_fe(), random_fe(), random_fe(),
+       random_fe()}};
+  for (const auto& [name, backend] : backends) {
+    for (const auto& group : in) {
+      Fe out[kLanes];
+      backend(group, out);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        EXPECT_EQ(fe_to_bytes(out[lane]), fe_to_bytes(fe_pow22523(group[lane])))
+            << name << " " << lane;
+      }
     }
   }
 }

@@ -1,8 +1,8 @@
 // The AVX-512 IFMA backend of point_mul_x8: eight independent multiplications, one per
 // 64-bit lane of each vector (field arithmetic in ifma/field.hpp). Every function here is
 // compiled for AVX-512 IFMA only (target attribute) and is reached only through
-// ifma_available(). No branch or memory index depends on a limb or a digit: selection is by
-// lane masks.
+// the dispatch's choice of the IFMA backend. No branch or memory index depends on a limb or a
+// digit: selection is by lane masks.
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/backend/ifma/field.hpp"

@@ -2,8 +2,9 @@
 
 // Field elements in the 64-bit lanes of AVX-512 vectors, for the IFMA backends. Internal to
 // src/ed25519; include only from files whose every caller is reached through
-// ifma_available(), since these functions are compiled for AVX-512 IFMA (for AVX-512 F and
-// VL alone in a test build with VELMORA_IFMA_EMULATION, which emulates the multiply-adds).
+// the dispatch's choice of the IFMA backend, since these functions are compiled for AVX-512 IFMA
+// (for AVX-512 F and VL alone in a test build with VELMORA_IFMA_EMULATION, which emulates the
+// multiply-adds).
 //
 // An element is five limbs of radix 2^51, as in field.hpp, one vector per limb; each lane
 // holds its own element. V is U64x8 (eight lanes, zmm) or U64x4 (four lanes, ymm). The

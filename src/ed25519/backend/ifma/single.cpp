@@ -4,8 +4,8 @@
 // and Dawson, "Twisted Edwards curves revisited", section 4). Field arithmetic in
 // ifma/field.hpp; formulas as in formulas.hpp and the schedules of scalar_mul/, so both backends
 // compute the same points (in possibly other projective representatives). Compiled
-// for AVX-512 IFMA and reached only through ifma_available(). No branch or memory index
-// depends on a limb or a digit: lanes are chosen by masks and fixed permutations.
+// for AVX-512 IFMA and reached only through the dispatch's choice of the IFMA backend. No branch or
+// memory index depends on a limb or a digit: lanes are chosen by masks and fixed permutations.
 
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/backend/ifma/field.hpp"

@@ -1,0 +1,371 @@
+// The AVX2 backend of the batched multiplications and exponentiations: four independent ones
+// per pass, one per 64-bit lane of each vector (field arithmetic in avx2/field.hpp); the
+// eight-item entry points run two passes. Every function here is compiled for AVX2 (target
+// attribute) and is reached only through the dispatch's choice of this backend. No branch or
+// memory index depends on a limb or a digit: selection is by lane masks.
+
+#include "ed25519/backend/avx2/field.hpp"
+#include "ed25519/backend/backends.hpp"
+#include "ed25519/formulas.hpp"
+#include "ed25519/scalar_digits.hpp"
+#include "ed25519/scalar_mul/fixed_base.hpp"
+#include "ed25519/scalar_mul/variable_base.hpp"
+#include "platform/ct.hpp"
+#include "platform/scratch.hpp"
+
+namespace velmora::ed25519 {
+
+namespace {
+
+using namespace avx2;
+using F4 = FeQuad;
+
+// Radix 2^51 limbs of four elements, one vector per limb: how elements enter and leave.
+struct Radix51 {
+  U64x4 v[5];
+};
+
+// Lane i takes *values[i]. The limbs pass through a buffer on the stack, wiped afterwards
+// (the values may be secret).
+VELMORA_AVX2_INLINE F4 load_lanes(const Fe* const (&values)[kQuadLanes]) {
+  Radix51 in;
+  alignas(32) std::uint64_t lanes[kQuadLanes];
+  const ct::WipeOnExit wiped(lanes);
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kQuadLanes; ++lane) {
+      lanes[lane] = values[lane]->v[k];
+    }
+    in.v[k] = (U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  }
+  return from_radix51(in.v);
+}
+
+VELMORA_AVX2_INLINE void store_lanes(const F4& a, Fe* const (&values)[kQuadLanes]) {
+  Radix51 out;
+  to_radix51(a, out.v);
+  alignas(32) std::uint64_t lanes[kQuadLanes];
+  const ct::WipeOnExit wiped(lanes);
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), (__m256i)out.v[k]);
+#pragma GCC unroll 4
+    for (int lane = 0; lane < kQuadLanes; ++lane) {
+      values[lane]->v[k] = lanes[lane];
+    }
+  }
+}
+
+struct Extended4 {
+  F4 X, Y, Z, T;
+};
+struct Projective4 {
+  F4 X, Y, Z;
+};
+// Completed coordinates only feed products, which take them loose.
+struct Completed4 {
+  FeQuadLoose X, Y, Z, T;
+};
+struct Cached4 {
+  F4 YplusX, YminusX, Z2, T2d;
+};
+struct Niels4 {
+  F4 YplusX, YminusX, XY2d;
+};
+
+// The formulas of formulas.hpp, lane by lane; sums that only feed a product stay loose.
+VELMORA_AVX2_INLINE Extended4 to_extended(const Completed4& c) {
+  return Extended4{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T), mul(c.X, c.Y)};
+}
+VELMORA_AVX2_INLINE Projective4 to_projective(const Completed4& c) {
+  return Projective4{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T)};
+}
+VELMORA_AVX2_INLINE Cached4 to_cached(const Extended4& p, const F4& d2) {
+  return Cached4{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), mul(p.T, d2)};
+}
+VELMORA_AVX2_INLINE Completed4 dbl(const Projective4& p) {
+  const F4 a = sq(p.X);
+  const F4 b = sq(p.Y);
+  const F4 z2 = sq(p.Z);
+  const F4 c = add(z2, z2);
+  const F4 a_plus_b = add(a, b);
+  const F4 xy2 = sq(add_loose(p.X, p.Y));
+  return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
+                    sub_loose(add(c, a), b)};
+}
+VELMORA_AVX2_INLINE Completed4 add(const Extended4& p, const Cached4& q) {
+  const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
+  const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
+  const F4 c = mul(p.T, q.T2d);
+  const F4 d = mul(p.Z, q.Z2);
+  return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
+}
+VELMORA_AVX2_INLINE Completed4 madd(const Extended4& p, const Niels4& q) {
+  const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
+  const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
+  const F4 c = mul(p.T, q.XY2d);
+  const F4 d = add(p.Z, p.Z);
+  return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
+}
+
+// A digit per lane: its magnitude, and all ones in the lanes whose digit is negative.
+struct DigitLanes {
+  U64x4 magnitude;
+  U64x4 negative;
+};
+
+// The digits of the lanes from first on.
+using Digits8 = std::int8_t[kLanes][kScalarDigits];
+
+VELMORA_AVX2_INLINE DigitLanes digit_lanes(const Digits8& digits, int first, int i) {
+  alignas(32) std::uint64_t magnitude[kQuadLanes];
+  alignas(32) std::uint64_t negative[kQuadLanes];
+  const ct::WipeOnExit wiped(magnitude, negative);
+#pragma GCC unroll 4
+  for (int lane = 0; lane < kQuadLanes; ++lane) {
+    const formulas::DigitParts parts = formulas::split_digit(digits[first + lane][i]);
+    magnitude[lane] = parts.magnitude;
+    negative[lane] = 0 - parts.negative;
+  }
+  return DigitLanes{(U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(magnitude)),
+                    (U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(negative))};
+}
+
+// A lane mask in a struct: the shared select (lookup.hpp), compiled for the baseline CPU,
+// passes it along, and a bare vector would change the calling convention.
+struct LaneMask {
+  U64x4 m;
+};
+
+VELMORA_AVX2_INLINE LaneMask magnitude_is(const U64x4& magnitude, int j) {
+  return LaneMask{lanes_equal(magnitude, splat(static_cast<std::uint64_t>(j)))};
+}
+
+// -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x and negates the product term.
+template <typename Addend>
+VELMORA_AVX2_INLINE Addend negate_lanes(const Addend& q, const U64x4& mask) {
+  Addend out = q;
+  cmov(out.YplusX, q.YminusX, mask);
+  cmov(out.YminusX, q.YplusX, mask);
+  if constexpr (requires { q.T2d; }) {
+    cmov(out.T2d, neg(q.T2d), mask);
+  } else {
+    cmov(out.XY2d, neg(q.XY2d), mask);
+  }
+  return out;
+}
+
+// The lookup policy of a table of Cached4, one table per lane.
+struct CachedLookup {
+  using Digit = DigitLanes;
+  struct Parts {
+    U64x4 magnitude;
+    U64x4 negative;
+  };
+  Cached4 identity_value;
+
+  VELMORA_AVX2_POLICY static Parts split(const Digit& digit) {
+    return Parts{digit.magnitude, digit.negative};
+  }
+  VELMORA_AVX2_POLICY Cached4 identity() const { return identity_value; }
+  VELMORA_AVX2_POLICY static LaneMask matches(const U64x4& magnitude, int j) {
+    return magnitude_is(magnitude, j);
+  }
+  VELMORA_AVX2_POLICY static void take(Cached4& acc, const Cached4& entry, const LaneMask& mask) {
+    cmov(acc.YplusX, entry.YplusX, mask.m);
+    cmov(acc.YminusX, entry.YminusX, mask.m);
+    cmov(acc.Z2, entry.Z2, mask.m);
+    cmov(acc.T2d, entry.T2d, mask.m);
+  }
+  VELMORA_AVX2_POLICY static Cached4 finish(const Cached4& acc, const U64x4& negative) {
+    return negate_lanes(acc, negative);
+  }
+};
+
+// The lookup policy of a row of the fixed-base table, shared by all lanes: every entry is
+// broadcast in its radix 2^51 limbs and kept by lane masks, so all of the row is read whatever
+// the digits; the selected entries go to radix 2^25.5 once, at the end.
+struct NielsLookup {
+  using Digit = DigitLanes;
+  using Parts = CachedLookup::Parts;
+  struct Niels51 {
+    Radix51 YplusX, YminusX, XY2d;
+  };
+
+  VELMORA_AVX2_POLICY static Parts split(const Digit& digit) {
+    return Parts{digit.magnitude, digit.negative};
+  }
+  VELMORA_AVX2_POLICY static Niels51 identity() {
+    Niels51 acc{};
+    acc.YplusX.v[0] = splat(1);
+    acc.YminusX.v[0] = splat(1);
+    return acc;
+  }
+  VELMORA_AVX2_POLICY static LaneMask matches(const U64x4& magnitude, int j) {
+    return magnitude_is(magnitude, j);
+  }
+  VELMORA_AVX2_POLICY static void take(Niels51& acc, const NielsPoint& entry,
+                                       const LaneMask& lanes) {
+    const U64x4 mask = lanes.m;
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      acc.YplusX.v[k] = blend(acc.YplusX.v[k], splat(entry.YplusX.v[k]), mask);
+      acc.YminusX.v[k] = blend(acc.YminusX.v[k], splat(entry.YminusX.v[k]), mask);
+      acc.XY2d.v[k] = blend(acc.XY2d.v[k], splat(entry.XY2d.v[k]), mask);
+    }
+  }
+  VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
+    return negate_lanes(
+        Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v), from_radix51(acc.XY2d.v)},
+        negative);
+  }
+};
+
+// The policy of the schedules (scalar_mul/): four points, one per lane, whose digits are those
+// of lanes first..first + 3 of the eight.
+struct PointLanes {
+  using Extended = Extended4;
+  using Projective = Projective4;
+  using Completed = Completed4;
+  using Cached = Cached4;
+  using Digits = Digits8;
+  using Digit = DigitLanes;
+
+  F4 d2;
+  Extended4 identity_value;
+  Cached4 cached_identity;
+  int first;
+
+  VELMORA_AVX2_POLICY Extended4 identity() const { return identity_value; }
+  VELMORA_AVX2_POLICY Cached4 to_cached(const Extended4& p) const {
+    return ed25519::to_cached(p, d2);
+  }
+  VELMORA_AVX2_POLICY static Extended4 to_extended(const Completed4& c) {
+    return ed25519::to_extended(c);
+  }
+  VELMORA_AVX2_POLICY static Projective4 to_projective(const Completed4& c) {
+    return ed25519::to_projective(c);
+  }
+  VELMORA_AVX2_POLICY static Projective4 to_projective(const Extended4& p) {
+    return Projective4{p.X, p.Y, p.Z};
+  }
+  VELMORA_AVX2_POLICY static Completed4 dbl(const Projective4& p) { return ed25519::dbl(p); }
+  VELMORA_AVX2_POLICY static Completed4 add(const Extended4& p, const Cached4& q) {
+    return ed25519::add(p, q);
+  }
+  VELMORA_AVX2_POLICY static Completed4 madd(const Extended4& p, const Niels4& q) {
+    return ed25519::madd(p, q);
+  }
+  VELMORA_AVX2_POLICY DigitLanes digit(const Digits& digits, int i) const {
+    return digit_lanes(digits, first, i);
+  }
+  VELMORA_AVX2_POLICY CachedLookup lookup() const { return CachedLookup{cached_identity}; }
+  VELMORA_AVX2_POLICY static NielsLookup table_lookup() { return NielsLookup{}; }
+};
+
+VELMORA_AVX2_INLINE PointLanes point_lanes(int first) {
+  const F4 zero = broadcast(fe_zero());
+  const F4 one = broadcast(fe_one());
+  return PointLanes{broadcast(fe_d2()), Extended4{zero, one, one, zero},
+                    Cached4{one, one, broadcast(fe_from_u64(2)), zero}, first};
+}
+
+// Lane i takes coordinate member of points[first + i].
+template <Fe ExtendedPoint::*member>
+VELMORA_AVX2_INLINE F4 load(const ExtendedPoint (&points)[kLanes], int first) {
+  const Fe* values[kQuadLanes];
+  for (int lane = 0; lane < kQuadLanes; ++lane) {
+    values[lane] = &(points[first + lane].*member);
+  }
+  return load_lanes(values);
+}
+
+template <Fe ExtendedPoint::*member>
+VELMORA_AVX2_INLINE void store(const F4& a, ExtendedPoint (&points)[kLanes], int first) {
+  Fe* values[kQuadLanes];
+  for (int lane = 0; lane < kQuadLanes; ++lane) {
+    values[lane] = &(points[first + lane].*member);
+  }
+  store_lanes(a, values);
+}
+
+VELMORA_AVX2_INLINE void store_points(const Extended4& p, ExtendedPoint (&out)[kLanes], int first) {
+  store<&ExtendedPoint::X>(p.X, out, first);
+  store<&ExtendedPoint::Y>(p.Y, out, first);
+  store<&ExtendedPoint::Z>(p.Z, out, first);
+  store<&ExtendedPoint::T>(p.T, out, first);
+}
+
+VELMORA_AVX2_INLINE F4 sq_times(F4 a, int n) {
+  for (int i = 0; i < n; ++i) {
+    a = sq(a);
+  }
+  return a;
+}
+
+// The addition chain of fe_pow22523, lane by lane.
+VELMORA_AVX2_INLINE F4 pow22523(const F4& z) {
+  const F4 z2 = sq(z);                         // 2
+  const F4 z9 = mul(sq_times(z2, 2), z);       // 9
+  const F4 z11 = mul(z9, z2);                  // 11
+  const F4 z_5 = mul(sq(z11), z9);             // 2^5 - 1
+  const F4 z_10 = mul(sq_times(z_5, 5), z_5);  // 2^10 - 1
+  const F4 z_20 = mul(sq_times(z_10, 10), z_10);
+  const F4 z_40 = mul(sq_times(z_20, 20), z_20);
+  const F4 z_50 = mul(sq_times(z_40, 10), z_10);
+  const F4 z_100 = mul(sq_times(z_50, 50), z_50);
+  const F4 z_200 = mul(sq_times(z_100, 100), z_100);
+  const F4 z_250 = mul(sq_times(z_200, 50), z_50);  // 2^250 - 1
+  return mul(sq_times(z_250, 2), z);
+}
+
+void recode_lanes(LaneScalars scalars, Digits8& digits) {
+  for (int lane = 0; lane < kLanes; ++lane) {
+    recode_radix16(digits[lane], *scalars[lane]);
+  }
+}
+
+}  // namespace
+
+VELMORA_AVX2_ENTRY void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes],
+                                          LaneScalars scalars, ExtendedPoint (&out)[kLanes]) {
+  Digits8 digits;
+  const ct::WipeOnExit wiped(digits);
+  recode_lanes(scalars, digits);
+  // 10 KiB of multiples: off the stack (the frame wipes them).
+  scratch::Frame frame;
+  const std::span<Cached4, kDigitEntries> multiples =
+      frame.take<Cached4>(kDigitEntries).first<kDigitEntries>();
+  for (int first = 0; first < kLanes; first += kQuadLanes) {
+    const Extended4 p{
+        load<&ExtendedPoint::X>(points, first), load<&ExtendedPoint::Y>(points, first),
+        load<&ExtendedPoint::Z>(points, first), load<&ExtendedPoint::T>(points, first)};
+    store_points(variable_base_schedule(point_lanes(first), p, digits, multiples), out, first);
+  }
+}
+
+// All lanes read the same table row.
+VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, LaneScalars scalars,
+                                               ExtendedPoint (&out)[kLanes]) {
+  Digits8 digits;
+  const ct::WipeOnExit wiped(digits);
+  recode_lanes(scalars, digits);
+  for (int first = 0; first < kLanes; first += kQuadLanes) {
+    store_points(fixed_base_schedule(point_lanes(first), table, digits), out, first);
+  }
+}
+
+VELMORA_AVX2_ENTRY void fe_pow22523_x8_avx2(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
+  for (int first = 0; first < kLanes; first += kQuadLanes) {
+    const Fe* in_lanes[kQuadLanes];
+    Fe* out_lanes[kQuadLanes];
+    for (int lane = 0; lane < kQuadLanes; ++lane) {
+      in_lanes[lane] = &in[first + lane];
+      out_lanes[lane] = &out[first + lane];
+    }
+    store_lanes(pow22523(load_lanes(in_lanes)), out_lanes);
+  }
+}
+
+}  // namespace velmora::ed25519
