@@ -67,8 +67,8 @@ void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint) {
   const auto bucket_of = [bucket_bits](std::uint64_t hash) -> std::size_t {
     return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
   };
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+  mapped::Vector<std::uint64_t> hashes(n);
+  mapped::Vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     checkpoint.every_entries(i, n);
     hashes[i] = key_hash(keys.key(i), 0);
@@ -77,14 +77,14 @@ void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint) {
   for (std::size_t b = 1; b < starts.size(); ++b) {
     starts[b] += starts[b - 1];
   }
-  std::vector<HashedRow> sorted(n);
+  mapped::Vector<HashedRow> sorted(n);
   {
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    mapped::Vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
       sorted[next[bucket_of(hashes[i])]++] = HashedRow{hashes[i], static_cast<std::uint32_t>(i)};
     }
   }
-  hashes = std::vector<std::uint64_t>();
+  hashes = mapped::Vector<std::uint64_t>();
 
   // The reported pair: the smallest row j equal to an earlier row, with that row i (unique,
   // since the rows before j are pairwise distinct).
@@ -296,7 +296,7 @@ class Encoder {
 
     const PhaseCheckpoint peeling{checkpoint_, n, static_cast<std::size_t>(m),
                                   2 * n + 2 * static_cast<std::size_t>(m)};
-    const std::vector<PeeledEdge> peeled = graph.peel(ends_, Checkpoint(peeling));
+    const mapped::Vector<PeeledEdge> peeled = graph.peel(ends_, Checkpoint(peeling));
     if (graph.edge_count() + peeled.size() != n) {
       fail(std::string(messages::kEdgeCount));
     }
@@ -400,8 +400,8 @@ class Encoder {
   std::size_t values_wanted_ = 0;  // values the current attempt has yet to take
   Checkpoint checkpoint_;
   // Per entry, kept across attempts: its positions and its dense mask.
-  std::vector<EdgeEnds> ends_;
-  std::vector<std::uint32_t> dense_;
+  mapped::Vector<EdgeEnds> ends_;
+  mapped::Vector<std::uint32_t> dense_;
 };
 
 Okvs encode_okvs_with(const KeyTable& keys, std::span<const Ciphertext> values,
