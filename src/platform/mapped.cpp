@@ -2,7 +2,15 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+
 namespace velmora::mapped {
+
+namespace {
+
+std::atomic<std::size_t> mapped_bytes{0};
+
+}  // namespace
 
 void* allocate(std::size_t bytes) {
   if (bytes < kMappedBytes) {
@@ -12,6 +20,7 @@ void* allocate(std::size_t bytes) {
   if (memory == MAP_FAILED) {
     throw std::bad_alloc();
   }
+  mapped_bytes.fetch_add(bytes, std::memory_order_relaxed);
   return memory;
 }
 
@@ -21,6 +30,9 @@ void deallocate(void* memory, std::size_t bytes) noexcept {
     return;
   }
   munmap(memory, bytes);
+  mapped_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
+
+std::size_t bytes_in_use() noexcept { return mapped_bytes.load(std::memory_order_relaxed); }
 
 }  // namespace velmora::mapped

@@ -19,6 +19,10 @@ void* allocate(std::size_t bytes);
 // Frees what allocate(bytes) gave, with the same bytes.
 void deallocate(void* memory, std::size_t bytes) noexcept;
 
+// Bytes mapped by allocate and not yet freed, all threads together: malloc's statistics do
+// not see them, so memory figures add this.
+std::size_t bytes_in_use() noexcept;
+
 template <typename T>
 struct Allocator {
   using value_type = T;
