@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Peak memory of one velmora.build_okvs call on many rows, beyond what the process held
 before it, against the size of the store it returns. Goal: at most 1.3x the store (the
-store itself, written once, and the encoder's working arrays).
+store itself, written once, and what the encoder keeps while it writes it: the peeled list
+and the dense masks, 16 bytes per row; the rows' keys and the graph are freed before).
 
 The call holds the interpreter lock throughout, so nothing in Python can sample during it:
 the kernel's high-water mark of resident memory (VmHWM) is reset just before the call

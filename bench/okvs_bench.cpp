@@ -2,9 +2,9 @@
 // needs beyond its input and its result.
 //
 // The memory figure samples glibc's heap statistics (mallinfo2: bytes in use in the main arena
-// plus mmapped blocks) from a second thread while one encoding of 10^6 entries runs: the peak
-// above the level before the call, less the final store, per entry. The sampling run is not
-// timed.
+// plus mmapped blocks) and the arrays mapped on their own from a second thread while one encoding
+// of 10^6 entries runs: the peak above the level before the call, less the final store, per entry.
+// The sampling run is not timed.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -21,6 +21,7 @@
 #include "ciphertexts/record/ciphertext_record.hpp"
 #include "okvs/key_table.hpp"
 #include "okvs/paxos.hpp"
+#include "platform/mapped.hpp"
 #include "platform/rng.hpp"
 
 namespace velmora::okvs {
@@ -56,7 +57,7 @@ const Entries& entries_of(std::size_t n) {
 
 std::size_t heap_in_use() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + mapped::bytes_in_use();
 }
 
 // Heap bytes at the peak of one encoding beyond the level before it and the store it returns.

@@ -23,6 +23,7 @@
 
 #include "../account_rows.hpp"
 #include "okvs/paxos.hpp"
+#include "platform/mapped.hpp"
 #include "protocol/operations.hpp"
 
 namespace {
@@ -47,8 +48,10 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Bytes the C heap holds right now.
-std::size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+// Bytes the C heap holds right now, with the arrays mapped on their own.
+std::size_t heap_in_use() {
+  return mallinfo2().uordblks + mallinfo2().hblkhd + mapped::bytes_in_use();
+}
 
 constexpr const char* kOperations[] = {"build_okvs", "initiate_queries", "randomize",
                                        "combine",    "decrypt",          "finish"};

@@ -37,7 +37,9 @@ Ref key_gen() {
 
 // The store is written straight into the bytes object returned, made once the rows have
 // passed their checks; should the build fail after that, the object is dropped unreturned.
-Ref build_okvs(Borrowed public_key, const okvs::KeyTable& rows) {
+// The rows' keys were made for this call alone: the encoder frees them before it writes most
+// of the store.
+Ref build_okvs(Borrowed public_key, okvs::KeyTable&& rows) {
   Point key = parse_public_key(require_bytes(public_key, messages::kPublicKeyType));
   Ref store;
   const protocol::StoreMemory result = [&store](std::size_t size) {
@@ -45,7 +47,7 @@ Ref build_okvs(Borrowed public_key, const okvs::KeyTable& rows) {
     store = std::move(bytes.object);
     return bytes.memory;
   };
-  protocol::build_okvs_into(key, rows, StoredValueForm::compatible, result);
+  protocol::build_okvs_into(key, std::move(rows), StoredValueForm::compatible, result);
   return store;
 }
 
@@ -133,7 +135,7 @@ Ref build_okvs_call(Arguments args, Py_ssize_t positional, Borrowed keyword_name
   if (!convert_rows(kBuildOkvsParameters[1], slots[1], rows)) {
     return {};
   }
-  return build_okvs(slots[0], rows);
+  return build_okvs(slots[0], std::move(rows));
 }
 
 Ref initiate_queries_call(Arguments args, Py_ssize_t positional, Borrowed keyword_names) {

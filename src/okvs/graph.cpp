@@ -209,13 +209,13 @@ bool CountingGraph::add_edge(std::uint32_t u, std::uint32_t v) {
   return true;
 }
 
-std::vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends,
-                                            const Checkpoint& checkpoint) {
+mapped::Vector<PeeledEdge> CountingGraph::peel(std::span<const EdgeEnds> ends,
+                                               const Checkpoint& checkpoint) {
   if (ends.size() != next_edge_) {
     fail(messages::fill(messages::kEdgeEnds, {std::uint64_t{next_edge_}, ends.size()}));
   }
   peeled_ = BitSet(next_edge_, false);
-  std::vector<PeeledEdge> peeled;
+  mapped::Vector<PeeledEdge> peeled;
   peeled.reserve(edge_count_ - self_loops_);
   Vertex* const vertex = vertex_.data();
   // Leaves a little further on get their edge's endpoints fetched while the scan gets there.

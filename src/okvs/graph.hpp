@@ -28,6 +28,7 @@
 
 #include "okvs/bits.hpp"
 #include "platform/checkpoint.hpp"
+#include "platform/mapped.hpp"
 
 namespace velmora::okvs {
 
@@ -156,7 +157,8 @@ class CountingGraph {
   // The peeled list of CuckooGraph::peel for the same edges added in the same order (first
   // element removed last). ends[e] are the endpoints of edge e, one pair per accepted edge.
   // The checkpoint is called between stretches of vertices.
-  std::vector<PeeledEdge> peel(std::span<const EdgeEnds> ends, const Checkpoint& checkpoint = {});
+  mapped::Vector<PeeledEdge> peel(std::span<const EdgeEnds> ends,
+                                  const Checkpoint& checkpoint = {});
 
   // After peel: the core edges in the order in which CuckooGraph::take_edge, called for each
   // vertex from 0 up until it returns nothing, would hand them out. Empty optional when two
@@ -177,7 +179,7 @@ class CountingGraph {
     std::uint32_t edges;   // XOR of the edge numbers of those items
   };
 
-  std::vector<Vertex> vertex_;
+  mapped::Vector<Vertex> vertex_;
   BitSet has_loop_;
   BitSet peeled_;  // by edge number, set by peel
   std::uint32_t vertices_;

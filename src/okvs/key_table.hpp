@@ -2,13 +2,15 @@
 
 // A table of rows in its converted form: the key bytes of every row (its cells' UTF-8
 // concatenated, which is all the store ever hashes) in one flat buffer, with an offset per
-// row. Millions of rows cost two allocations, not millions.
+// row. Millions of rows cost two allocations, not millions, both mapped on their own so that
+// freeing the table gives its memory back at once.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
+
+#include "platform/mapped.hpp"
 
 namespace velmora::okvs {
 
@@ -49,8 +51,8 @@ class KeyTable {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
-  std::vector<std::size_t> offsets_;
+  mapped::Vector<std::uint8_t> bytes_;
+  mapped::Vector<std::size_t> offsets_;
 };
 
 }  // namespace velmora::okvs

@@ -67,8 +67,8 @@ void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint) {
   const auto bucket_of = [bucket_bits](std::uint64_t hash) -> std::size_t {
     return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
   };
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+  mapped::Vector<std::uint64_t> hashes(n);
+  mapped::Vector<std::uint32_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     checkpoint.every_entries(i, n);
     hashes[i] = key_hash(keys.key(i), 0);
@@ -77,14 +77,14 @@ void require_distinct_keys(const KeyTable& keys, const Checkpoint& checkpoint) {
   for (std::size_t b = 1; b < starts.size(); ++b) {
     starts[b] += starts[b - 1];
   }
-  std::vector<HashedRow> sorted(n);
+  mapped::Vector<HashedRow> sorted(n);
   {
-    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    mapped::Vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
       sorted[next[bucket_of(hashes[i])]++] = HashedRow{hashes[i], static_cast<std::uint32_t>(i)};
     }
   }
-  hashes = std::vector<std::uint64_t>();
+  hashes = mapped::Vector<std::uint64_t>();
 
   // The reported pair: the smallest row j equal to an earlier row, with that row i (unique,
   // since the rows before j are pairwise distinct).
@@ -208,6 +208,9 @@ class Encoder {
   // Values drawn from a source as they are placed, instead of a value per entry up front.
   Encoder(const KeyTable& keys, const ValueSource& source, Checkpoint checkpoint)
       : keys_(keys), source_(&source), checkpoint_(checkpoint) {}
+  // As above, freeing the keys once no attempt can read them again.
+  Encoder(KeyTable&& keys, const ValueSource& source, Checkpoint checkpoint)
+      : keys_(keys), spent_(&keys), source_(&source), checkpoint_(checkpoint) {}
 
   Okvs run(const SeedSource& seeds) {
     check_sizes();
@@ -240,9 +243,6 @@ class Encoder {
   }
 
  private:
-  // One attempt with one seed triple. False means: start over with new seeds (two keys on the
-  // same pair of cells, a core above the limit, or a dependent core). Every cell of the store
-  // is written when it returns true.
   void check_sizes() const {
     const std::size_t n = keys_.size();
     if (source_ == nullptr && values_.size() != n) {
@@ -259,10 +259,18 @@ class Encoder {
     checkpoint_(done, 2 * n + 2 * static_cast<std::size_t>(m));
   }
 
-  bool try_attempt(std::span<std::uint8_t> out, std::uint64_t m,
-                   const std::array<std::uint64_t, 3>& seed) {
+  // What the graph of an attempt leaves for placing: the peeled edges (the one removed last
+  // first) and the core in take_edge order.
+  struct Peeling {
+    mapped::Vector<PeeledEdge> peeled;
+    std::vector<CoreEdge> core;
+  };
+
+  // Hashes every key under the seeds into ends_ and dense_ and peels the graph they make.
+  // Nothing when the attempt is over already. The graph is gone on return, before the store
+  // is written.
+  std::optional<Peeling> peel_attempt(std::uint64_t m, const std::array<std::uint64_t, 3>& seed) {
     const std::size_t n = keys_.size();
-    const std::size_t columns = m + kDenseWidth;
     constexpr std::size_t kStride = Checkpoint::kEntryStride;
 
     // Entry i is edge i: every entry must be accepted, or the attempt is over. The edges go
@@ -285,34 +293,61 @@ class Encoder {
       graph.prefetch(u);
       graph.prefetch(v);
       if (i >= kBehind && !add(i - kBehind)) {
-        return false;
+        return std::nullopt;
       }
     }
     for (std::size_t i = n > kBehind ? n - kBehind : 0; i < n; ++i) {
       if (!add(i)) {
-        return false;
+        return std::nullopt;
       }
     }
 
     const PhaseCheckpoint peeling{checkpoint_, n, static_cast<std::size_t>(m),
                                   2 * n + 2 * static_cast<std::size_t>(m)};
-    const std::vector<PeeledEdge> peeled = graph.peel(ends_, Checkpoint(peeling));
-    if (graph.edge_count() + peeled.size() != n) {
+    Peeling result{graph.peel(ends_, Checkpoint(peeling)), {}};
+    if (graph.edge_count() + result.peeled.size() != n) {
       fail(std::string(messages::kEdgeCount));
     }
     if (graph.edge_count() > kCoreLimit) {
-      return false;
+      return std::nullopt;
     }
-    const std::optional<std::vector<CoreEdge>> core = graph.take_core(ends_, peeled);
+    std::optional<std::vector<CoreEdge>> core = graph.take_core(ends_, result.peeled);
     if (!core) {
+      return std::nullopt;
+    }
+    result.core = std::move(*core);
+    return result;
+  }
+
+  // Once an attempt cannot fail any more: the keys (when the encoder was given them) and the
+  // edges' ends are never read again, and their memory goes before the store is written.
+  void release_hashing() {
+    if (spent_ != nullptr) {
+      *spent_ = KeyTable();
+      spent_ = nullptr;
+    }
+    ends_ = mapped::Vector<EdgeEnds>();
+  }
+
+  // One attempt with one seed triple. False means: start over with new seeds (two keys on the
+  // same pair of cells, a core above the limit, or a dependent core). Every cell of the store
+  // is written when it returns true.
+  bool try_attempt(std::span<std::uint8_t> out, std::uint64_t m,
+                   const std::array<std::uint64_t, 3>& seed) {
+    const std::size_t n = keys_.size();
+    const std::size_t columns = m + kDenseWidth;
+    constexpr std::size_t kStride = Checkpoint::kEntryStride;
+    std::optional<Peeling> peeling = peel_attempt(m, seed);
+    if (!peeling) {
       return false;
     }
+    const mapped::Vector<PeeledEdge>& peeled = peeling->peeled;
 
     // One equation per core entry: its two sparse columns (none for a self-loop, whose two
     // reads of one cell cancel) and its dense columns.
     std::vector<SparseRow> rows;
     std::vector<Ciphertext> row_values;
-    for (const CoreEdge& edge : *core) {
+    for (const CoreEdge& edge : peeling->core) {
       SparseRow row;
       if (edge.other != edge.at) {
         row.insert(edge.at);
@@ -331,6 +366,7 @@ class Encoder {
     if (!try_solve_rows(solution, rows, row_values)) {
       return false;
     }
+    release_hashing();
     solution.fill_open_random(m, columns);
 
     // From the edge removed last to the one removed first: each leaf takes its value XOR
@@ -393,6 +429,7 @@ class Encoder {
   static constexpr std::size_t kSourceBlock = 1024;
 
   const KeyTable& keys_;
+  KeyTable* spent_ = nullptr;  // keys_ itself, when the encoder may free it
   std::span<const Ciphertext> values_;
   const ValueSource* source_ = nullptr;
   std::vector<Ciphertext> block_;
@@ -400,8 +437,8 @@ class Encoder {
   std::size_t values_wanted_ = 0;  // values the current attempt has yet to take
   Checkpoint checkpoint_;
   // Per entry, kept across attempts: its positions and its dense mask.
-  std::vector<EdgeEnds> ends_;
-  std::vector<std::uint32_t> dense_;
+  mapped::Vector<EdgeEnds> ends_;
+  mapped::Vector<std::uint32_t> dense_;
 };
 
 Okvs encode_okvs_with(const KeyTable& keys, std::span<const Ciphertext> values,
@@ -436,6 +473,11 @@ void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
 void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
                       const Checkpoint& checkpoint) {
   Encoder(keys, values, checkpoint).run_into(random_seeds, out);
+}
+
+void encode_okvs_into(KeyTable&& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint) {
+  Encoder(std::move(keys), values, checkpoint).run_into(random_seeds, out);
 }
 
 Okvs encode_okvs(const KeyTable& keys, std::span<const Ciphertext> values) {

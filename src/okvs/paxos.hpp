@@ -121,6 +121,12 @@ using ValueSource = std::function<void(std::span<Ciphertext> block)>;
 void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
                       const Checkpoint& checkpoint);
 
+// As above for keys the caller gives up: they are freed (keys is left empty) once no attempt
+// can read them again, before most of the store is written, so that the two are never held
+// together in full.
+void encode_okvs_into(KeyTable&& keys, const ValueSource& values, std::span<std::uint8_t> out,
+                      const Checkpoint& checkpoint);
+
 // The seeds of attempt number `attempt` (0, 1, ...). The encoder draws them from the calling
 // thread's generator; tests supply their own to steer an attempt.
 using SeedSource = std::function<std::array<std::uint64_t, 3>(std::size_t attempt)>;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "ciphertexts/elgamal.hpp"
 #include "platform/fault.hpp"
@@ -11,8 +12,11 @@ namespace velmora::protocol {
 
 std::uint64_t store_size(std::size_t rows) { return okvs::store_bytes(rows); }
 
-void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
-                     const StoreMemory& memory, const Checkpoint& checkpoint) {
+namespace {
+
+// spent, when given, is rows itself, which the encoder frees once it no longer reads them.
+void build_into(const Point& public_key, const okvs::KeyTable& rows, okvs::KeyTable* spent,
+                StoredValueForm form, const StoreMemory& memory, const Checkpoint& checkpoint) {
   // Both checks come before any randomness is drawn and before the store's memory is taken:
   // no multiple of such a key has a representative, and equal keys can never share a store,
   // so either would only retry.
@@ -43,8 +47,24 @@ void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, Stored
   const auto between = [&](std::size_t, std::size_t) {
     checkpoint(checking + std::min(made, n), total);
   };
-  okvs::encode_okvs_into(rows, encrypt, out, Checkpoint(between));
+  if (spent != nullptr) {
+    okvs::encode_okvs_into(std::move(*spent), encrypt, out, Checkpoint(between));
+  } else {
+    okvs::encode_okvs_into(rows, encrypt, out, Checkpoint(between));
+  }
   checkpoint(total, total);
+}
+
+}  // namespace
+
+void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
+                     const StoreMemory& memory, const Checkpoint& checkpoint) {
+  build_into(public_key, rows, nullptr, form, memory, checkpoint);
+}
+
+void build_okvs_into(const Point& public_key, okvs::KeyTable&& rows, StoredValueForm form,
+                     const StoreMemory& memory, const Checkpoint& checkpoint) {
+  build_into(public_key, rows, &rows, form, memory, checkpoint);
 }
 
 void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,

@@ -39,6 +39,10 @@ Bytes build_okvs(const Point& public_key, const okvs::KeyTable& rows,
 using StoreMemory = std::function<std::span<std::uint8_t>(std::size_t bytes)>;
 void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                      const StoreMemory& memory, const Checkpoint& checkpoint = {});
+// As above for rows the caller gives up: the encoder frees them (rows is left empty) before
+// it writes most of the store, so that a big store and its rows are never held together.
+void build_okvs_into(const Point& public_key, okvs::KeyTable&& rows, StoredValueForm form,
+                     const StoreMemory& memory, const Checkpoint& checkpoint = {});
 
 // One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.

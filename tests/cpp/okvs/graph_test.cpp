@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -178,7 +179,7 @@ Reference reference_run(std::uint32_t m, const std::vector<Edge>& edges) {
   return out;
 }
 
-bool same(const std::vector<PeeledEdge>& a, const std::vector<PeeledEdge>& b) {
+bool same(std::span<const PeeledEdge> a, std::span<const PeeledEdge> b) {
   if (a.size() != b.size()) {
     return false;
   }
@@ -231,7 +232,7 @@ TEST(CountingGraph, PeelsAndTakesTheCoreLikeTheListGraph) {
       ASSERT_TRUE(graph.add_edge(u, v));
       ends.push_back(EdgeEnds{u, v});
     }
-    const std::vector<PeeledEdge> peeled = graph.peel(ends);
+    const auto peeled = graph.peel(ends);
     ASSERT_TRUE(same(peeled, expected.peeled)) << "round " << round;
     EXPECT_EQ(graph.edge_count(), expected.core.size());
     const auto core = graph.take_core(ends, peeled);
@@ -254,7 +255,7 @@ TEST(CountingGraph, RefusesASecondSelfLoopAndFindsRepeatedPairsInTheCore) {
   for (const EdgeEnds& e : ends) {
     EXPECT_TRUE(graph.add_edge(e.u, e.v));
   }
-  const std::vector<PeeledEdge> peeled = graph.peel(ends);
+  const auto peeled = graph.peel(ends);
   ASSERT_EQ(peeled.size(), 1u);
   EXPECT_EQ(peeled[0].edge, 1u);
   EXPECT_EQ(graph.edge_count(), 2u);
