@@ -31,6 +31,11 @@
 // schedule, which inlines all it calls.
 #define VELMORA_AVX2_POLICY __attribute__((target("avx2"))) inline
 #define VELMORA_AVX2_ENTRY __attribute__((target("avx2"), flatten))
+// The product and the square stay out of line, even under VELMORA_AVX2_ENTRY: on their own
+// their columns get the vector registers to themselves (inlined into a whole scalar
+// multiplication they were spilled), and the code of a scalar multiplication fits the
+// instruction caches.
+#define VELMORA_AVX2_KERNEL __attribute__((target("avx2"), noinline))
 
 namespace velmora::ed25519::avx2 {
 
@@ -132,7 +137,7 @@ VELMORA_AVX2_INLINE FeQuad reduce_columns(U64x4 (&h)[kLimbs]) {
 // after each row pins the columns to registers there, which keeps gcc from reordering the
 // sums into a shape that spills.
 template <typename A, typename B>
-VELMORA_AVX2_INLINE FeQuad mul(const A& f, const B& g) {
+VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
   U64x4 g19[kLimbs];
   const U64x4 nineteen = splat(19);
 #pragma GCC unroll 10
@@ -166,7 +171,7 @@ VELMORA_AVX2_INLINE FeQuad mul(const A& f, const B& g) {
 // in {1, 2, 19, 38}; 38 multiplies odd limbs only, which are half as wide. Row by row as in
 // mul: the multiples of f are read from memory, only the columns and 2·f_i stay live.
 template <typename A>
-VELMORA_AVX2_INLINE FeQuad sq(const A& f) {
+VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
   U64x4 f2[kLimbs];
   U64x4 f19[kLimbs];
   U64x4 f38[kLimbs];
