@@ -4,6 +4,8 @@
 // attribute) and is reached only through the dispatch's choice of this backend. No branch or
 // memory index depends on a limb or a digit: selection is by lane masks.
 
+#include <span>
+
 #include "ed25519/backend/avx2/field.hpp"
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/formulas.hpp"
@@ -177,6 +179,36 @@ struct CachedLookup {
     cmov(acc.YminusX, entry.YminusX, mask.m);
     cmov(acc.Z2, entry.Z2, mask.m);
     cmov(acc.T2d, entry.T2d, mask.m);
+  }
+  // The whole table at once, one limb vector at a time across the entries: the accumulator of
+  // take, forty vectors, would otherwise be loaded and stored back for every entry.
+  VELMORA_AVX2_POLICY Cached4 take_matching(std::span<const Cached4, kDigitEntries> entries,
+                                            const U64x4& magnitude) const {
+    U64x4 masks[kDigitEntries];
+#pragma GCC unroll 8
+    for (int j = 0; j < kDigitEntries; ++j) {
+      masks[j] = magnitude_is(magnitude, j + 1).m;
+    }
+    Cached4 acc;
+    take_limbs(acc.YplusX, identity_value.YplusX, entries, &Cached4::YplusX, masks);
+    take_limbs(acc.YminusX, identity_value.YminusX, entries, &Cached4::YminusX, masks);
+    take_limbs(acc.Z2, identity_value.Z2, entries, &Cached4::Z2, masks);
+    take_limbs(acc.T2d, identity_value.T2d, entries, &Cached4::T2d, masks);
+    return acc;
+  }
+  VELMORA_AVX2_POLICY static void take_limbs(F4& acc, const F4& identity,
+                                             std::span<const Cached4, kDigitEntries> entries,
+                                             F4 Cached4::*coordinate,
+                                             const U64x4 (&masks)[kDigitEntries]) {
+#pragma GCC unroll 10
+    for (int k = 0; k < kLimbs; ++k) {
+      U64x4 limb = identity.l[k];
+#pragma GCC unroll 8
+      for (int j = 0; j < kDigitEntries; ++j) {
+        limb = blend(limb, (entries[j].*coordinate).l[k], masks[j]);
+      }
+      acc.l[k] = limb;
+    }
   }
   VELMORA_AVX2_POLICY static Cached4 finish(const Cached4& acc, const U64x4& negative) {
     return negate_lanes(acc, negative);
