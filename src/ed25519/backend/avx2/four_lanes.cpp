@@ -247,6 +247,33 @@ struct NielsLookup {
       acc.XY2d.v[k] = blend(acc.XY2d.v[k], splat(entry.XY2d.v[k]), mask);
     }
   }
+  // The whole row at once, as CachedLookup::take_matching: each limb vector blended across the
+  // entries in a register and stored once.
+  VELMORA_AVX2_POLICY static Niels51 take_matching(std::span<const NielsPoint, kDigitEntries> row,
+                                                   const U64x4& magnitude) {
+    U64x4 masks[kDigitEntries];
+#pragma GCC unroll 8
+    for (int j = 0; j < kDigitEntries; ++j) {
+      masks[j] = magnitude_is(magnitude, j + 1).m;
+    }
+    Niels51 acc;
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      U64x4 plus = splat(k == 0 ? 1 : 0);
+      U64x4 minus = plus;
+      U64x4 xy2d = U64x4{};
+#pragma GCC unroll 8
+      for (int j = 0; j < kDigitEntries; ++j) {
+        plus = blend(plus, splat(row[j].YplusX.v[k]), masks[j]);
+        minus = blend(minus, splat(row[j].YminusX.v[k]), masks[j]);
+        xy2d = blend(xy2d, splat(row[j].XY2d.v[k]), masks[j]);
+      }
+      acc.YplusX.v[k] = plus;
+      acc.YminusX.v[k] = minus;
+      acc.XY2d.v[k] = xy2d;
+    }
+    return acc;
+  }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
     return negate_lanes(
         Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v), from_radix51(acc.XY2d.v)},
