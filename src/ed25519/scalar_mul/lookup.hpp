@@ -16,8 +16,8 @@
 //   l.matches(magnitude, j)       the mask of the lanes whose magnitude is j
 //   l.take(acc, entry, mask)      acc = entry in the lanes of mask
 //   l.finish(acc, negative)       the selected addend, negated in the lanes of negative
-// A policy whose accumulator does not fit the registers may instead read the whole table in one
-// call, entry by entry within each of its registers' worth:
+// A policy whose accumulator does not fit the registers gives instead of identity, matches and
+// take one call that reads the whole table, all entries for each register's worth in turn:
 //   acc = l.take_matching(entries, parts.magnitude)     acc as the loop below leaves it
 // Policies take and return vectors inside structs or by reference, never bare: the template is
 // compiled for the baseline CPU and inlines into the backends' own functions.
