@@ -30,7 +30,7 @@ import branch_gate  # noqa: E402
 # (what, source file, the line the plant follows, the planted lines[, the source compiled with a
 # planted header])
 SCHEDULE = "src/ed25519/scalar_mul/variable_base.hpp"
-SCHEDULE_ANCHOR = "    r = b.to_extended(b.dbl(q));"
+SCHEDULE_ANCHOR = "    build_in(r, [&] { return b.to_extended(sum); });"
 SCHEDULE_PLANT = ("    if (reinterpret_cast<const signed char*>(&digits)[i] == 0) {\n"
                   "      continue;\n    }")
 PLANTS = [
@@ -57,8 +57,8 @@ PLANTS = [
      "    if (mask == 0) {\n      return;\n    }"),
     ("a branch on a lane mask in the AVX2 table lookup",
      "src/ed25519/backend/avx2/four_lanes.cpp",
-     "  VELMORA_AVX2_POLICY static void take(Cached4& acc, const Cached4& entry, const LaneMask& mask) {",
-     "    if (mask.m[0] == 0) {\n      return;\n    }"),
+     "      acc.l[k] = limb;",
+     "      if (masks[0][0] == 0) {\n        return;\n      }"),
     ("a branch on a bit in the field code", "src/ed25519/field.cpp",
      "Fe fe_cneg(const Fe& a, std::uint64_t bit) {",
      "  if (bit != 0) {\n    return fe_neg(a);\n  }"),

@@ -16,6 +16,9 @@
 //   l.matches(magnitude, j)       the mask of the lanes whose magnitude is j
 //   l.take(acc, entry, mask)      acc = entry in the lanes of mask
 //   l.finish(acc, negative)       the selected addend, negated in the lanes of negative
+// A policy whose accumulator does not fit the registers gives instead of identity, matches and
+// take one call that reads the whole table, all entries for each register's worth in turn:
+//   acc = l.take_matching(entries, parts.magnitude)     acc as the loop below leaves it
 // Policies take and return vectors inside structs or by reference, never bare: the template is
 // compiled for the baseline CPU and inlines into the backends' own functions.
 
@@ -27,11 +30,15 @@ template <typename Lookup, typename Entries>
 [[gnu::always_inline]] inline auto select(const Lookup& lookup, const Entries& entries,
                                           const typename Lookup::Digit& digit) {
   const auto parts = lookup.split(digit);
-  auto acc = lookup.identity();
-  for (int j = 0; j < kDigitEntries; ++j) {
-    lookup.take(acc, entries[j], lookup.matches(parts.magnitude, j + 1));
+  if constexpr (requires { lookup.take_matching(entries, parts.magnitude); }) {
+    return lookup.finish(lookup.take_matching(entries, parts.magnitude), parts.negative);
+  } else {
+    auto acc = lookup.identity();
+    for (int j = 0; j < kDigitEntries; ++j) {
+      lookup.take(acc, entries[j], lookup.matches(parts.magnitude, j + 1));
+    }
+    return lookup.finish(acc, parts.negative);
   }
-  return lookup.finish(acc, parts.negative);
 }
 
 }  // namespace velmora::ed25519

@@ -21,13 +21,24 @@
 // The digits, the selected multiple and the partial sums depend on k: they are wiped on the
 // way out. The multiples are the caller's (on the stack, or off it for wide lanes).
 
+#include <new>
 #include <span>
+#include <type_traits>
 
 #include "ed25519/point.hpp"
 #include "ed25519/scalar_mul/lookup.hpp"
 #include "platform/ct.hpp"
 
 namespace velmora::ed25519 {
+
+// dst = make(), with make's result built in dst itself. A plain assignment builds it in a
+// temporary and copies that over: for the vector backends, whose points are a kilobyte and
+// whose field products are calls, a copy per step of the loop.
+template <typename T, typename Make>
+[[gnu::always_inline]] inline void build_in(T& dst, const Make& make) {
+  static_assert(std::is_trivially_destructible_v<T>);
+  ::new (static_cast<void*>(&dst)) T(make());
+}
 
 template <typename B>
 [[gnu::always_inline]] inline typename B::Extended variable_base_schedule(
@@ -51,15 +62,18 @@ template <typename B>
   digit = b.digit(digits, kScalarDigits - 1);
   selected = select(b.lookup(), multiples, digit);
   sum = b.add(b.identity(), selected);
+  // No step reads the variable it builds: sum holds each doubling's completed point.
   for (int i = kScalarDigits - 2; i >= 0; --i) {
-    q = b.to_projective(sum);
-    q = b.to_projective(b.dbl(q));
-    q = b.to_projective(b.dbl(q));
-    q = b.to_projective(b.dbl(q));
-    r = b.to_extended(b.dbl(q));
+    build_in(q, [&] { return b.to_projective(sum); });
+    for (int doubling = 0; doubling < 3; ++doubling) {
+      build_in(sum, [&] { return b.dbl(q); });
+      build_in(q, [&] { return b.to_projective(sum); });
+    }
+    build_in(sum, [&] { return b.dbl(q); });
+    build_in(r, [&] { return b.to_extended(sum); });
     digit = b.digit(digits, i);
-    selected = select(b.lookup(), multiples, digit);
-    sum = b.add(r, selected);
+    build_in(selected, [&] { return select(b.lookup(), multiples, digit); });
+    build_in(sum, [&] { return b.add(r, selected); });
   }
   return b.to_extended(sum);
 }

@@ -31,6 +31,11 @@
 // schedule, which inlines all it calls.
 #define VELMORA_AVX2_POLICY __attribute__((target("avx2"))) inline
 #define VELMORA_AVX2_ENTRY __attribute__((target("avx2"), flatten))
+// The product and the square stay out of line, even under VELMORA_AVX2_ENTRY: on their own
+// their columns get the vector registers to themselves (inlined into a whole scalar
+// multiplication they were spilled), and the code of a scalar multiplication fits the
+// instruction caches.
+#define VELMORA_AVX2_KERNEL __attribute__((target("avx2"), noinline))
 
 namespace velmora::ed25519::avx2 {
 
@@ -127,36 +132,46 @@ VELMORA_AVX2_INLINE FeQuad reduce_columns(U64x4 (&h)[kLimbs]) {
 }
 
 // Schoolbook with the factors of 2 and 19 put on one operand beforehand: f2 = 2·f for the odd
-// limbs of f, g19 = 19·g.
+// limbs of f, g19 = 19·g. Row by row (one limb of f against all of g), so the live set is the
+// ten columns, f_i and 2·f_i: g and g19 are read from memory by the multiplier. The empty asm
+// after each row pins the columns to registers there, which keeps gcc from reordering the
+// sums into a shape that spills.
 template <typename A, typename B>
-VELMORA_AVX2_INLINE FeQuad mul(const A& f, const B& g) {
-  U64x4 f2[kLimbs];
+VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
   U64x4 g19[kLimbs];
   const U64x4 nineteen = splat(19);
 #pragma GCC unroll 10
-  for (int k = 0; k < kLimbs; ++k) {
-    f2[k] = k % 2 == 1 ? f.l[k] + f.l[k] : f.l[k];
+  for (int k = 1; k < kLimbs; ++k) {
     g19[k] = mul32(g.l[k], nineteen);
   }
   U64x4 h[kLimbs];
 #pragma GCC unroll 10
-  for (int k = 0; k < kLimbs; ++k) {
-    h[k] = U64x4{};
+  for (int i = 0; i < kLimbs; ++i) {
+    const U64x4 fi = f.l[i];
+    const U64x4 fi2 = i % 2 == 1 ? fi + fi : fi;
 #pragma GCC unroll 10
-    for (int i = 0; i < kLimbs; ++i) {
-      const int j = k >= i ? k - i : k - i + kLimbs;
-      const U64x4 fi = (j % 2 == 1) ? f2[i] : f.l[i];
-      h[k] += mul32(fi, k >= i ? g.l[j] : g19[j]);
+    for (int j = 0; j < kLimbs; ++j) {
+      const int k = i + j;
+      const U64x4 t = mul32(i % 2 == 1 && j % 2 == 1 ? fi2 : fi, k < kLimbs ? g.l[j] : g19[j]);
+      if (i == 0) {
+        h[k] = t;
+      } else {
+        h[k % kLimbs] += t;
+      }
     }
+    asm(""
+        : "+x"(h[0]), "+x"(h[1]), "+x"(h[2]), "+x"(h[3]), "+x"(h[4]), "+x"(h[5]), "+x"(h[6]),
+          "+x"(h[7]), "+x"(h[8]), "+x"(h[9]));
   }
   return reduce_columns(h);
 }
 
 // The square with each cross product made once: 55 products instead of 100. For i < j the
 // term 2·f_i·f_j (times 2 when both are odd, times 19 past column 9) is (2·f_i)·(c·f_j) with c
-// in {1, 2, 19, 38}; 38 multiplies odd limbs only, which are half as wide.
+// in {1, 2, 19, 38}; 38 multiplies odd limbs only, which are half as wide. Row by row as in
+// mul: the multiples of f are read from memory, only the columns and 2·f_i stay live.
 template <typename A>
-VELMORA_AVX2_INLINE FeQuad sq(const A& f) {
+VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
   U64x4 f2[kLimbs];
   U64x4 f19[kLimbs];
   U64x4 f38[kLimbs];
@@ -164,8 +179,14 @@ VELMORA_AVX2_INLINE FeQuad sq(const A& f) {
 #pragma GCC unroll 10
   for (int k = 0; k < kLimbs; ++k) {
     f2[k] = f.l[k] + f.l[k];
+  }
+  // Only the limbs that meet a partner past column 9 need the 19-fold; only odd ones the 38.
+#pragma GCC unroll 10
+  for (int k = kLimbs / 2; k < kLimbs; ++k) {
     f19[k] = mul32(f.l[k], nineteen);
-    f38[k] = f19[k] + f19[k];
+    if (k % 2 == 1) {
+      f38[k] = f19[k] + f19[k];
+    }
   }
   U64x4 h[kLimbs];
 #pragma GCC unroll 10
@@ -186,6 +207,9 @@ VELMORA_AVX2_INLINE FeQuad sq(const A& f) {
       const U64x4 fj = wrap ? (both_odd ? f38[j] : f19[j]) : (both_odd ? f2[j] : f.l[j]);
       h[(i + j) % kLimbs] += mul32(f2[i], fj);
     }
+    asm(""
+        : "+x"(h[0]), "+x"(h[1]), "+x"(h[2]), "+x"(h[3]), "+x"(h[4]), "+x"(h[5]), "+x"(h[6]),
+          "+x"(h[7]), "+x"(h[8]), "+x"(h[9]));
   }
   return reduce_columns(h);
 }

@@ -4,6 +4,8 @@
 // attribute) and is reached only through the dispatch's choice of this backend. No branch or
 // memory index depends on a limb or a digit: selection is by lane masks.
 
+#include <span>
+
 #include "ed25519/backend/avx2/field.hpp"
 #include "ed25519/backend/backends.hpp"
 #include "ed25519/formulas.hpp"
@@ -132,14 +134,9 @@ VELMORA_AVX2_INLINE DigitLanes digit_lanes(const Digits8& digits, int first, int
                     (U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(negative))};
 }
 
-// A lane mask in a struct: the shared select (lookup.hpp), compiled for the baseline CPU,
-// passes it along, and a bare vector would change the calling convention.
-struct LaneMask {
-  U64x4 m;
-};
-
-VELMORA_AVX2_INLINE LaneMask magnitude_is(const U64x4& magnitude, int j) {
-  return LaneMask{lanes_equal(magnitude, splat(static_cast<std::uint64_t>(j)))};
+// All ones in the lanes whose digit magnitude is j.
+VELMORA_AVX2_INLINE U64x4 magnitude_is(const U64x4& magnitude, int j) {
+  return lanes_equal(magnitude, splat(static_cast<std::uint64_t>(j)));
 }
 
 // -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x and negates the product term.
@@ -168,15 +165,35 @@ struct CachedLookup {
   VELMORA_AVX2_POLICY static Parts split(const Digit& digit) {
     return Parts{digit.magnitude, digit.negative};
   }
-  VELMORA_AVX2_POLICY Cached4 identity() const { return identity_value; }
-  VELMORA_AVX2_POLICY static LaneMask matches(const U64x4& magnitude, int j) {
-    return magnitude_is(magnitude, j);
+  // The whole table at once, one limb vector at a time across the entries: an accumulator taking
+  // one entry at a time, forty vectors, would be loaded and stored back for every entry.
+  VELMORA_AVX2_POLICY Cached4 take_matching(std::span<const Cached4, kDigitEntries> entries,
+                                            const U64x4& magnitude) const {
+    U64x4 masks[kDigitEntries];
+#pragma GCC unroll 8
+    for (int j = 0; j < kDigitEntries; ++j) {
+      masks[j] = magnitude_is(magnitude, j + 1);
+    }
+    Cached4 acc;
+    take_limbs(acc.YplusX, identity_value.YplusX, entries, &Cached4::YplusX, masks);
+    take_limbs(acc.YminusX, identity_value.YminusX, entries, &Cached4::YminusX, masks);
+    take_limbs(acc.Z2, identity_value.Z2, entries, &Cached4::Z2, masks);
+    take_limbs(acc.T2d, identity_value.T2d, entries, &Cached4::T2d, masks);
+    return acc;
   }
-  VELMORA_AVX2_POLICY static void take(Cached4& acc, const Cached4& entry, const LaneMask& mask) {
-    cmov(acc.YplusX, entry.YplusX, mask.m);
-    cmov(acc.YminusX, entry.YminusX, mask.m);
-    cmov(acc.Z2, entry.Z2, mask.m);
-    cmov(acc.T2d, entry.T2d, mask.m);
+  VELMORA_AVX2_POLICY static void take_limbs(F4& acc, const F4& identity,
+                                             std::span<const Cached4, kDigitEntries> entries,
+                                             F4 Cached4::*coordinate,
+                                             const U64x4 (&masks)[kDigitEntries]) {
+#pragma GCC unroll 10
+    for (int k = 0; k < kLimbs; ++k) {
+      U64x4 limb = identity.l[k];
+#pragma GCC unroll 8
+      for (int j = 0; j < kDigitEntries; ++j) {
+        limb = blend(limb, (entries[j].*coordinate).l[k], masks[j]);
+      }
+      acc.l[k] = limb;
+    }
   }
   VELMORA_AVX2_POLICY static Cached4 finish(const Cached4& acc, const U64x4& negative) {
     return negate_lanes(acc, negative);
@@ -196,24 +213,32 @@ struct NielsLookup {
   VELMORA_AVX2_POLICY static Parts split(const Digit& digit) {
     return Parts{digit.magnitude, digit.negative};
   }
-  VELMORA_AVX2_POLICY static Niels51 identity() {
-    Niels51 acc{};
-    acc.YplusX.v[0] = splat(1);
-    acc.YminusX.v[0] = splat(1);
-    return acc;
-  }
-  VELMORA_AVX2_POLICY static LaneMask matches(const U64x4& magnitude, int j) {
-    return magnitude_is(magnitude, j);
-  }
-  VELMORA_AVX2_POLICY static void take(Niels51& acc, const NielsPoint& entry,
-                                       const LaneMask& lanes) {
-    const U64x4 mask = lanes.m;
+  // The whole row at once, as CachedLookup::take_matching: each limb vector blended across the
+  // entries in a register and stored once.
+  VELMORA_AVX2_POLICY static Niels51 take_matching(std::span<const NielsPoint, kDigitEntries> row,
+                                                   const U64x4& magnitude) {
+    U64x4 masks[kDigitEntries];
+#pragma GCC unroll 8
+    for (int j = 0; j < kDigitEntries; ++j) {
+      masks[j] = magnitude_is(magnitude, j + 1);
+    }
+    Niels51 acc;
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
-      acc.YplusX.v[k] = blend(acc.YplusX.v[k], splat(entry.YplusX.v[k]), mask);
-      acc.YminusX.v[k] = blend(acc.YminusX.v[k], splat(entry.YminusX.v[k]), mask);
-      acc.XY2d.v[k] = blend(acc.XY2d.v[k], splat(entry.XY2d.v[k]), mask);
+      U64x4 plus = splat(k == 0 ? 1 : 0);
+      U64x4 minus = plus;
+      U64x4 xy2d = U64x4{};
+#pragma GCC unroll 8
+      for (int j = 0; j < kDigitEntries; ++j) {
+        plus = blend(plus, splat(row[j].YplusX.v[k]), masks[j]);
+        minus = blend(minus, splat(row[j].YminusX.v[k]), masks[j]);
+        xy2d = blend(xy2d, splat(row[j].XY2d.v[k]), masks[j]);
+      }
+      acc.YplusX.v[k] = plus;
+      acc.YminusX.v[k] = minus;
+      acc.XY2d.v[k] = xy2d;
     }
+    return acc;
   }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
     return negate_lanes(
