@@ -171,7 +171,7 @@ VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
 // in {1, 2, 19, 38}; 38 multiplies odd limbs only, which are half as wide. Row by row as in
 // mul: the multiples of f are read from memory, only the columns and 2·f_i stay live.
 template <typename A>
-VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
+VELMORA_AVX2_INLINE FeQuad square_body(const A& f) {
   U64x4 f2[kLimbs];
   U64x4 f19[kLimbs];
   U64x4 f38[kLimbs];
@@ -212,6 +212,20 @@ VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
           "+x"(h[7]), "+x"(h[8]), "+x"(h[9]));
   }
   return reduce_columns(h);
+}
+
+template <typename A>
+VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
+  return square_body(f);
+}
+
+// n squarings in a row (n >= 1), as the exponentiation's chain makes them: one call for the
+// run, so the element stays in registers from one square to the next.
+VELMORA_AVX2_KERNEL inline FeQuad sq_times(FeQuad a, int n) {
+  for (int i = 0; i < n; ++i) {
+    a = square_body(a);
+  }
+  return a;
 }
 
 // The lanes of b whose mask lane is all ones, of a elsewhere; mask lanes are all ones or zero.

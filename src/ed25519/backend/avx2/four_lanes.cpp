@@ -322,13 +322,6 @@ VELMORA_AVX2_INLINE void store_points(const Extended4& p, ExtendedPoint (&out)[k
   store<&ExtendedPoint::T>(p.T, out, first);
 }
 
-VELMORA_AVX2_INLINE F4 sq_times(F4 a, int n) {
-  for (int i = 0; i < n; ++i) {
-    a = sq(a);
-  }
-  return a;
-}
-
 // The addition chain of fe_pow22523, lane by lane.
 VELMORA_AVX2_INLINE F4 pow22523(const F4& z) {
   const F4 z2 = sq(z);                         // 2
