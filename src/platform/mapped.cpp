@@ -26,7 +26,7 @@ void* allocate(std::size_t bytes) {
 
 void deallocate(void* memory, std::size_t bytes) noexcept {
   if (bytes < kMappedBytes) {
-    ::operator delete(memory, bytes);
+    ::operator delete(memory);
     return;
   }
   munmap(memory, bytes);
