@@ -374,16 +374,17 @@ VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, Lane
   }
 }
 
+// Four of the eight elements, from in and out on. The entry calls it once per half rather than
+// in a loop, so no loop counter has to live across the chain's calls.
+VELMORA_AVX2_KERNEL static void pow22523_quad(const Fe* in, Fe* out) {
+  const Fe* const in_lanes[kQuadLanes] = {in, in + 1, in + 2, in + 3};
+  Fe* const out_lanes[kQuadLanes] = {out, out + 1, out + 2, out + 3};
+  store_lanes(pow22523(load_lanes(in_lanes)), out_lanes);
+}
+
 VELMORA_AVX2_ENTRY void fe_pow22523_x8_avx2(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
-  for (int first = 0; first < kLanes; first += kQuadLanes) {
-    const Fe* in_lanes[kQuadLanes];
-    Fe* out_lanes[kQuadLanes];
-    for (int lane = 0; lane < kQuadLanes; ++lane) {
-      in_lanes[lane] = &in[first + lane];
-      out_lanes[lane] = &out[first + lane];
-    }
-    store_lanes(pow22523(load_lanes(in_lanes)), out_lanes);
-  }
+  pow22523_quad(&in[0], &out[0]);
+  pow22523_quad(&in[kQuadLanes], &out[kQuadLanes]);
 }
 
 }  // namespace velmora::ed25519
