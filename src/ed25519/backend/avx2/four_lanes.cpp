@@ -90,11 +90,11 @@ VELMORA_AVX2_INLINE Completed4 dbl(const Projective4& p) {
   const F4 a = sq(p.X);
   const F4 b = sq(p.Y);
   const F4 z2 = sq(p.Z);
-  const F4 c = add(z2, z2);
   const F4 a_plus_b = add(a, b);
   const F4 xy2 = sq(add_loose(p.X, p.Y));
+  const F4 c_plus_a = carry(twice_plus_loose(z2, a));  // 2·Z² + X², carried once
   return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
-                    sub_loose(add(c, a), b)};
+                    sub_loose(c_plus_a, b)};
 }
 VELMORA_AVX2_INLINE Completed4 add(const Extended4& p, const Cached4& q) {
   const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
