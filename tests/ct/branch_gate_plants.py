@@ -58,7 +58,7 @@ PLANTS = [
     ("a branch on a lane mask in the AVX2 table lookup",
      "src/ed25519/backend/avx2/four_lanes.cpp",
      "      acc.l[k] = limb;",
-     "      if (masks[0][0] == 0) {\n        return;\n      }"),
+     "      if (masks.entry[0][0] == 0) {\n        return;\n      }"),
     ("a branch on a bit in the field code", "src/ed25519/field.cpp",
      "Fe fe_cneg(const Fe& a, std::uint64_t bit) {",
      "  if (bit != 0) {\n    return fe_neg(a);\n  }"),

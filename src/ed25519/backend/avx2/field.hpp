@@ -102,6 +102,16 @@ VELMORA_AVX2_INLINE FeQuadLoose sub_loose(const FeQuad& a, const FeQuad& b) {
   return s;
 }
 
+// 2a + b: three tight limbs stay below 3.02 times their width.
+VELMORA_AVX2_INLINE FeQuadLoose twice_plus_loose(const FeQuad& a, const FeQuad& b) {
+  FeQuadLoose s;
+#pragma GCC unroll 10
+  for (int k = 0; k < kLimbs; ++k) {
+    s.l[k] = a.l[k] + a.l[k] + b.l[k];
+  }
+  return s;
+}
+
 VELMORA_AVX2_INLINE FeQuad add(const FeQuad& a, const FeQuad& b) { return carry(add_loose(a, b)); }
 VELMORA_AVX2_INLINE FeQuad sub(const FeQuad& a, const FeQuad& b) { return carry(sub_loose(a, b)); }
 VELMORA_AVX2_INLINE FeQuad neg(const FeQuad& a) { return sub(FeQuad{}, a); }

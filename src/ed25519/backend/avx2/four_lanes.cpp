@@ -90,11 +90,11 @@ VELMORA_AVX2_INLINE Completed4 dbl(const Projective4& p) {
   const F4 a = sq(p.X);
   const F4 b = sq(p.Y);
   const F4 z2 = sq(p.Z);
-  const F4 c = add(z2, z2);
   const F4 a_plus_b = add(a, b);
   const F4 xy2 = sq(add_loose(p.X, p.Y));
+  const F4 c_plus_a = carry(twice_plus_loose(z2, a));  // 2·Z² + X², carried once
   return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
-                    sub_loose(add(c, a), b)};
+                    sub_loose(c_plus_a, b)};
 }
 VELMORA_AVX2_INLINE Completed4 add(const Extended4& p, const Cached4& q) {
   const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
@@ -139,6 +139,23 @@ VELMORA_AVX2_INLINE U64x4 magnitude_is(const U64x4& magnitude, int j) {
   return lanes_equal(magnitude, splat(static_cast<std::uint64_t>(j)));
 }
 
+// The lanes whose magnitude is 0 (the identity), and those whose magnitude is j + 1 (entry j):
+// in each lane exactly one of the nine masks is all ones.
+struct MagnitudeMasks {
+  U64x4 zero;
+  U64x4 entry[kDigitEntries];
+};
+
+VELMORA_AVX2_INLINE MagnitudeMasks magnitude_masks(const U64x4& magnitude) {
+  MagnitudeMasks masks;
+  masks.zero = magnitude_is(magnitude, 0);
+#pragma GCC unroll 8
+  for (int j = 0; j < kDigitEntries; ++j) {
+    masks.entry[j] = magnitude_is(magnitude, j + 1);
+  }
+  return masks;
+}
+
 // -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x and negates the product term.
 template <typename Addend>
 VELMORA_AVX2_INLINE Addend negate_lanes(const Addend& q, const U64x4& mask) {
@@ -166,14 +183,12 @@ struct CachedLookup {
     return Parts{digit.magnitude, digit.negative};
   }
   // The whole table at once, one limb vector at a time across the entries: an accumulator taking
-  // one entry at a time, forty vectors, would be loaded and stored back for every entry.
+  // one entry at a time, forty vectors, would be loaded and stored back for every entry. The
+  // masks of a lane are exclusive (one magnitude each), so an entry is kept with an and and an
+  // or: two µops where a variable blend takes three.
   VELMORA_AVX2_POLICY Cached4 take_matching(std::span<const Cached4, kDigitEntries> entries,
                                             const U64x4& magnitude) const {
-    U64x4 masks[kDigitEntries];
-#pragma GCC unroll 8
-    for (int j = 0; j < kDigitEntries; ++j) {
-      masks[j] = magnitude_is(magnitude, j + 1);
-    }
+    const MagnitudeMasks masks = magnitude_masks(magnitude);
     Cached4 acc;
     take_limbs(acc.YplusX, identity_value.YplusX, entries, &Cached4::YplusX, masks);
     take_limbs(acc.YminusX, identity_value.YminusX, entries, &Cached4::YminusX, masks);
@@ -183,14 +198,13 @@ struct CachedLookup {
   }
   VELMORA_AVX2_POLICY static void take_limbs(F4& acc, const F4& identity,
                                              std::span<const Cached4, kDigitEntries> entries,
-                                             F4 Cached4::*coordinate,
-                                             const U64x4 (&masks)[kDigitEntries]) {
+                                             F4 Cached4::*coordinate, const MagnitudeMasks& masks) {
 #pragma GCC unroll 10
     for (int k = 0; k < kLimbs; ++k) {
-      U64x4 limb = identity.l[k];
+      U64x4 limb = identity.l[k] & masks.zero;
 #pragma GCC unroll 8
       for (int j = 0; j < kDigitEntries; ++j) {
-        limb = blend(limb, (entries[j].*coordinate).l[k], masks[j]);
+        limb |= (entries[j].*coordinate).l[k] & masks.entry[j];
       }
       acc.l[k] = limb;
     }
@@ -213,26 +227,23 @@ struct NielsLookup {
   VELMORA_AVX2_POLICY static Parts split(const Digit& digit) {
     return Parts{digit.magnitude, digit.negative};
   }
-  // The whole row at once, as CachedLookup::take_matching: each limb vector blended across the
+  // The whole row at once, as CachedLookup::take_matching: each limb vector gathered across the
   // entries in a register and stored once.
   VELMORA_AVX2_POLICY static Niels51 take_matching(std::span<const NielsPoint, kDigitEntries> row,
                                                    const U64x4& magnitude) {
-    U64x4 masks[kDigitEntries];
-#pragma GCC unroll 8
-    for (int j = 0; j < kDigitEntries; ++j) {
-      masks[j] = magnitude_is(magnitude, j + 1);
-    }
+    const MagnitudeMasks masks = magnitude_masks(magnitude);
     Niels51 acc;
 #pragma GCC unroll 5
     for (int k = 0; k < 5; ++k) {
-      U64x4 plus = splat(k == 0 ? 1 : 0);
+      // The identity: y + x = y - x = 1, 2d·xy = 0.
+      U64x4 plus = k == 0 ? masks.zero & splat(1) : U64x4{};
       U64x4 minus = plus;
       U64x4 xy2d = U64x4{};
 #pragma GCC unroll 8
       for (int j = 0; j < kDigitEntries; ++j) {
-        plus = blend(plus, splat(row[j].YplusX.v[k]), masks[j]);
-        minus = blend(minus, splat(row[j].YminusX.v[k]), masks[j]);
-        xy2d = blend(xy2d, splat(row[j].XY2d.v[k]), masks[j]);
+        plus |= splat(row[j].YplusX.v[k]) & masks.entry[j];
+        minus |= splat(row[j].YminusX.v[k]) & masks.entry[j];
+        xy2d |= splat(row[j].XY2d.v[k]) & masks.entry[j];
       }
       acc.YplusX.v[k] = plus;
       acc.YminusX.v[k] = minus;
