@@ -229,13 +229,19 @@ VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
   return square_body(f);
 }
 
-// n squarings in a row (n >= 1), as the exponentiation's chain makes them: one call for the
-// run, so the element stays in registers from one square to the next.
-VELMORA_AVX2_KERNEL inline FeQuad sq_times(FeQuad a, int n) {
+// n squarings in a row (n >= 1) of a and of b, as the exponentiation's chain makes them: one
+// call for the run, the two chains square by square in turn. Each square waits on the one
+// before it; two independent chains keep the multipliers busy during that wait, which one
+// chain alone leaves idle (about a tenth of its time).
+VELMORA_AVX2_KERNEL inline void sq_times_pair(FeQuad& a, FeQuad& b, int n) {
+  FeQuad x = a;
+  FeQuad y = b;
   for (int i = 0; i < n; ++i) {
-    a = square_body(a);
+    x = square_body(x);
+    y = square_body(y);
   }
-  return a;
+  a = x;
+  b = y;
 }
 
 // The lanes of b whose mask lane is all ones, of a elsewhere; mask lanes are all ones or zero.

@@ -333,19 +333,33 @@ VELMORA_AVX2_INLINE void store_points(const Extended4& p, ExtendedPoint (&out)[k
   store<&ExtendedPoint::T>(p.T, out, first);
 }
 
+// Eight elements as two groups of four, whose exponentiations run step by step together.
+struct QuadPair {
+  F4 a, b;
+};
+
+VELMORA_AVX2_INLINE QuadPair sq(const QuadPair& x) { return QuadPair{sq(x.a), sq(x.b)}; }
+VELMORA_AVX2_INLINE QuadPair mul(const QuadPair& x, const QuadPair& y) {
+  return QuadPair{mul(x.a, y.a), mul(x.b, y.b)};
+}
+VELMORA_AVX2_INLINE QuadPair sq_times(QuadPair x, int n) {
+  sq_times_pair(x.a, x.b, n);
+  return x;
+}
+
 // The addition chain of fe_pow22523, lane by lane.
-VELMORA_AVX2_INLINE F4 pow22523(const F4& z) {
-  const F4 z2 = sq(z);                         // 2
-  const F4 z9 = mul(sq_times(z2, 2), z);       // 9
-  const F4 z11 = mul(z9, z2);                  // 11
-  const F4 z_5 = mul(sq(z11), z9);             // 2^5 - 1
-  const F4 z_10 = mul(sq_times(z_5, 5), z_5);  // 2^10 - 1
-  const F4 z_20 = mul(sq_times(z_10, 10), z_10);
-  const F4 z_40 = mul(sq_times(z_20, 20), z_20);
-  const F4 z_50 = mul(sq_times(z_40, 10), z_10);
-  const F4 z_100 = mul(sq_times(z_50, 50), z_50);
-  const F4 z_200 = mul(sq_times(z_100, 100), z_100);
-  const F4 z_250 = mul(sq_times(z_200, 50), z_50);  // 2^250 - 1
+VELMORA_AVX2_INLINE QuadPair pow22523(const QuadPair& z) {
+  const QuadPair z2 = sq(z);                         // 2
+  const QuadPair z9 = mul(sq_times(z2, 2), z);       // 9
+  const QuadPair z11 = mul(z9, z2);                  // 11
+  const QuadPair z_5 = mul(sq(z11), z9);             // 2^5 - 1
+  const QuadPair z_10 = mul(sq_times(z_5, 5), z_5);  // 2^10 - 1
+  const QuadPair z_20 = mul(sq_times(z_10, 10), z_10);
+  const QuadPair z_40 = mul(sq_times(z_20, 20), z_20);
+  const QuadPair z_50 = mul(sq_times(z_40, 10), z_10);
+  const QuadPair z_100 = mul(sq_times(z_50, 50), z_50);
+  const QuadPair z_200 = mul(sq_times(z_100, 100), z_100);
+  const QuadPair z_250 = mul(sq_times(z_200, 50), z_50);  // 2^250 - 1
   return mul(sq_times(z_250, 2), z);
 }
 
@@ -385,17 +399,14 @@ VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, Lane
   }
 }
 
-// Four of the eight elements, from in and out on. The entry calls it once per half rather than
-// in a loop, so no loop counter has to live across the chain's calls.
-VELMORA_AVX2_KERNEL static void pow22523_quad(const Fe* in, Fe* out) {
-  const Fe* const in_lanes[kQuadLanes] = {in, in + 1, in + 2, in + 3};
-  Fe* const out_lanes[kQuadLanes] = {out, out + 1, out + 2, out + 3};
-  store_lanes(pow22523(load_lanes(in_lanes)), out_lanes);
-}
-
 VELMORA_AVX2_ENTRY void fe_pow22523_x8_avx2(const Fe (&in)[kLanes], Fe (&out)[kLanes]) {
-  pow22523_quad(&in[0], &out[0]);
-  pow22523_quad(&in[kQuadLanes], &out[kQuadLanes]);
+  const Fe* const in_a[kQuadLanes] = {&in[0], &in[1], &in[2], &in[3]};
+  const Fe* const in_b[kQuadLanes] = {&in[4], &in[5], &in[6], &in[7]};
+  Fe* const out_a[kQuadLanes] = {&out[0], &out[1], &out[2], &out[3]};
+  Fe* const out_b[kQuadLanes] = {&out[4], &out[5], &out[6], &out[7]};
+  const QuadPair r = pow22523(QuadPair{load_lanes(in_a), load_lanes(in_b)});
+  store_lanes(r.a, out_a);
+  store_lanes(r.b, out_b);
 }
 
 }  // namespace velmora::ed25519
