@@ -229,14 +229,17 @@ VELMORA_AVX2_KERNEL FeQuad sq(const A& f) {
   return square_body(f);
 }
 
-// n squarings in a row (n >= 1) of a and of b, as the exponentiation's chain makes them: one
+// N squarings in a row (N >= 1) of a and of b, as the exponentiation's chain makes them: one
 // call for the run, the two chains square by square in turn. Each square waits on the one
 // before it; two independent chains keep the multipliers busy during that wait, which one
-// chain alone leaves idle (about a tenth of its time).
-VELMORA_AVX2_KERNEL inline void sq_times_pair(FeQuad& a, FeQuad& b, int n) {
+// chain alone leaves idle (about a tenth of its time). N is a template argument so that the
+// loop's bound is in the code, not in a register the branch gate cannot tell from data.
+template <int N>
+VELMORA_AVX2_KERNEL void sq_times_pair(FeQuad& a, FeQuad& b) {
+  static_assert(N >= 1);
   FeQuad x = a;
   FeQuad y = b;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < N; ++i) {
     x = square_body(x);
     y = square_body(y);
   }

@@ -342,25 +342,26 @@ VELMORA_AVX2_INLINE QuadPair sq(const QuadPair& x) { return QuadPair{sq(x.a), sq
 VELMORA_AVX2_INLINE QuadPair mul(const QuadPair& x, const QuadPair& y) {
   return QuadPair{mul(x.a, y.a), mul(x.b, y.b)};
 }
-VELMORA_AVX2_INLINE QuadPair sq_times(QuadPair x, int n) {
-  sq_times_pair(x.a, x.b, n);
+template <int N>
+VELMORA_AVX2_INLINE QuadPair sq_times(QuadPair x) {
+  sq_times_pair<N>(x.a, x.b);
   return x;
 }
 
 // The addition chain of fe_pow22523, lane by lane.
 VELMORA_AVX2_INLINE QuadPair pow22523(const QuadPair& z) {
   const QuadPair z2 = sq(z);                         // 2
-  const QuadPair z9 = mul(sq_times(z2, 2), z);       // 9
+  const QuadPair z9 = mul(sq_times<2>(z2), z);       // 9
   const QuadPair z11 = mul(z9, z2);                  // 11
   const QuadPair z_5 = mul(sq(z11), z9);             // 2^5 - 1
-  const QuadPair z_10 = mul(sq_times(z_5, 5), z_5);  // 2^10 - 1
-  const QuadPair z_20 = mul(sq_times(z_10, 10), z_10);
-  const QuadPair z_40 = mul(sq_times(z_20, 20), z_20);
-  const QuadPair z_50 = mul(sq_times(z_40, 10), z_10);
-  const QuadPair z_100 = mul(sq_times(z_50, 50), z_50);
-  const QuadPair z_200 = mul(sq_times(z_100, 100), z_100);
-  const QuadPair z_250 = mul(sq_times(z_200, 50), z_50);  // 2^250 - 1
-  return mul(sq_times(z_250, 2), z);
+  const QuadPair z_10 = mul(sq_times<5>(z_5), z_5);  // 2^10 - 1
+  const QuadPair z_20 = mul(sq_times<10>(z_10), z_10);
+  const QuadPair z_40 = mul(sq_times<20>(z_20), z_20);
+  const QuadPair z_50 = mul(sq_times<10>(z_40), z_10);
+  const QuadPair z_100 = mul(sq_times<50>(z_50), z_50);
+  const QuadPair z_200 = mul(sq_times<100>(z_100), z_100);
+  const QuadPair z_250 = mul(sq_times<50>(z_200), z_50);  // 2^250 - 1
+  return mul(sq_times<2>(z_250), z);
 }
 
 void recode_lanes(LaneScalars scalars, Digits8& digits) {
