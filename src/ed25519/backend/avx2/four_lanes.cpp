@@ -1,8 +1,9 @@
 // The AVX2 backend of the batched multiplications and exponentiations: four independent ones
 // per pass, one per 64-bit lane of each vector (field arithmetic in avx2/field.hpp); the
-// eight-item entry points run two passes. Every function here is compiled for AVX2 (target
-// attribute) and is reached only through the dispatch's choice of this backend. No branch or
-// memory index depends on a limb or a digit: selection is by lane masks.
+// eight-item multiplications run two passes, the exponentiation its two halves step by step
+// together. Every function here is compiled for AVX2 (target attribute) and is reached only
+// through the dispatch's choice of this backend. No branch or memory index depends on a limb
+// or a digit: selection is by lane masks.
 
 #include <span>
 
