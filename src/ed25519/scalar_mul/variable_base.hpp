@@ -65,6 +65,9 @@ template <typename B>
   // No step reads the variable it builds: sum holds each doubling's completed point.
   for (int i = kScalarDigits - 2; i >= 0; --i) {
     build_in(q, [&] { return b.to_projective(sum); });
+    // Unrolled: a counter kept across the calls of a step is a register or a stack slot the
+    // branch gate cannot tell from data.
+#pragma GCC unroll 3
     for (int doubling = 0; doubling < 3; ++doubling) {
       build_in(sum, [&] { return b.dbl(q); });
       build_in(q, [&] { return b.to_projective(sum); });

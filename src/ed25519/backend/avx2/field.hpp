@@ -31,10 +31,10 @@
 // schedule, which inlines all it calls.
 #define VELMORA_AVX2_POLICY __attribute__((target("avx2"))) inline
 #define VELMORA_AVX2_ENTRY __attribute__((target("avx2"), flatten))
-// The product and the square stay out of line, even under VELMORA_AVX2_ENTRY: on their own
-// their columns get the vector registers to themselves (inlined into a whole scalar
-// multiplication they were spilled), and the code of a scalar multiplication fits the
-// instruction caches.
+// Kernels stay out of line, even under VELMORA_AVX2_ENTRY: the product and the square, and
+// each step of the point formulas (its products and sums in one call). On their own their
+// columns get the vector registers to themselves (inlined into a whole scalar multiplication
+// they were spilled), and the code of a scalar multiplication fits the instruction caches.
 #define VELMORA_AVX2_KERNEL __attribute__((target("avx2"), noinline))
 
 namespace velmora::ed25519::avx2 {
@@ -147,7 +147,7 @@ VELMORA_AVX2_INLINE FeQuad reduce_columns(U64x4 (&h)[kLimbs]) {
 // after each row pins the columns to registers there, which keeps gcc from reordering the
 // sums into a shape that spills.
 template <typename A, typename B>
-VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
+VELMORA_AVX2_INLINE FeQuad product_body(const A& f, const B& g) {
   U64x4 g19[kLimbs];
   const U64x4 nineteen = splat(19);
 #pragma GCC unroll 10
@@ -174,6 +174,11 @@ VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
           "+x"(h[7]), "+x"(h[8]), "+x"(h[9]));
   }
   return reduce_columns(h);
+}
+
+template <typename A, typename B>
+VELMORA_AVX2_KERNEL FeQuad mul(const A& f, const B& g) {
+  return product_body(f, g);
 }
 
 // The square with each cross product made once: 55 products instead of 100. For i < j the

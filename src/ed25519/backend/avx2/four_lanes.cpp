@@ -77,37 +77,41 @@ struct Niels4 {
   F4 YplusX, YminusX, XY2d;
 };
 
-// The formulas of formulas.hpp, lane by lane; sums that only feed a product stay loose.
-VELMORA_AVX2_INLINE Extended4 to_extended(const Completed4& c) {
-  return Extended4{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T), mul(c.X, c.Y)};
+// The formulas of formulas.hpp, lane by lane; sums that only feed a product stay loose. Each
+// step that makes products is one kernel, in which the compiler schedules the products with
+// the sums that feed them (with a call per product, a variable-base multiplication was about
+// 5 % slower).
+VELMORA_AVX2_KERNEL Extended4 to_extended(const Completed4& c) {
+  return Extended4{product_body(c.X, c.T), product_body(c.Y, c.Z), product_body(c.Z, c.T),
+                   product_body(c.X, c.Y)};
 }
-VELMORA_AVX2_INLINE Projective4 to_projective(const Completed4& c) {
-  return Projective4{mul(c.X, c.T), mul(c.Y, c.Z), mul(c.Z, c.T)};
+VELMORA_AVX2_KERNEL Projective4 to_projective(const Completed4& c) {
+  return Projective4{product_body(c.X, c.T), product_body(c.Y, c.Z), product_body(c.Z, c.T)};
 }
 VELMORA_AVX2_INLINE Cached4 to_cached(const Extended4& p, const F4& d2) {
   return Cached4{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), mul(p.T, d2)};
 }
-VELMORA_AVX2_INLINE Completed4 dbl(const Projective4& p) {
-  const F4 a = sq(p.X);
-  const F4 b = sq(p.Y);
-  const F4 z2 = sq(p.Z);
+VELMORA_AVX2_KERNEL Completed4 dbl(const Projective4& p) {
+  const F4 a = square_body(p.X);
+  const F4 b = square_body(p.Y);
+  const F4 z2 = square_body(p.Z);
   const F4 a_plus_b = add(a, b);
-  const F4 xy2 = sq(add_loose(p.X, p.Y));
+  const F4 xy2 = square_body(add_loose(p.X, p.Y));
   const F4 c_plus_a = carry(twice_plus_loose(z2, a));  // 2·Z² + X², carried once
   return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
                     sub_loose(c_plus_a, b)};
 }
-VELMORA_AVX2_INLINE Completed4 add(const Extended4& p, const Cached4& q) {
-  const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
-  const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
-  const F4 c = mul(p.T, q.T2d);
-  const F4 d = mul(p.Z, q.Z2);
+VELMORA_AVX2_KERNEL Completed4 add(const Extended4& p, const Cached4& q) {
+  const F4 a = product_body(sub_loose(p.Y, p.X), q.YminusX);
+  const F4 b = product_body(add_loose(p.Y, p.X), q.YplusX);
+  const F4 c = product_body(p.T, q.T2d);
+  const F4 d = product_body(p.Z, q.Z2);
   return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
 }
-VELMORA_AVX2_INLINE Completed4 madd(const Extended4& p, const Niels4& q) {
-  const F4 a = mul(sub_loose(p.Y, p.X), q.YminusX);
-  const F4 b = mul(add_loose(p.Y, p.X), q.YplusX);
-  const F4 c = mul(p.T, q.XY2d);
+VELMORA_AVX2_KERNEL Completed4 madd(const Extended4& p, const Niels4& q) {
+  const F4 a = product_body(sub_loose(p.Y, p.X), q.YminusX);
+  const F4 b = product_body(add_loose(p.Y, p.X), q.YplusX);
+  const F4 c = product_body(p.T, q.XY2d);
   const F4 d = add(p.Z, p.Z);
   return Completed4{sub_loose(b, a), add_loose(b, a), add_loose(d, c), sub_loose(d, c)};
 }
