@@ -85,6 +85,16 @@ VELMORA_AVX2_INLINE FeQuad carry(const In& x) {
   return out;
 }
 
+// A tight element is within the loose bound.
+VELMORA_AVX2_INLINE FeQuadLoose loose(const FeQuad& a) {
+  FeQuadLoose s;
+#pragma GCC unroll 10
+  for (int k = 0; k < kLimbs; ++k) {
+    s.l[k] = a.l[k];
+  }
+  return s;
+}
+
 VELMORA_AVX2_INLINE FeQuadLoose add_loose(const FeQuad& a, const FeQuad& b) {
   FeQuadLoose s;
 #pragma GCC unroll 10

@@ -98,7 +98,7 @@ VELMORA_AVX2_KERNEL Completed4 dbl(const Projective4& p) {
   const F4 a_plus_b = add(a, b);
   const F4 xy2 = square_body(add_loose(p.X, p.Y));
   const F4 c_plus_a = carry(twice_plus_loose(z2, a));  // 2·Z² + X², carried once
-  return Completed4{sub_loose(a_plus_b, xy2), add_loose(a, b), sub_loose(a, b),
+  return Completed4{sub_loose(a_plus_b, xy2), loose(a_plus_b), sub_loose(a, b),
                     sub_loose(c_plus_a, b)};
 }
 VELMORA_AVX2_KERNEL Completed4 add(const Extended4& p, const Cached4& q) {
