@@ -8,12 +8,8 @@
 namespace velmora::ed25519 {
 
 std::uint64_t fe_is_zero_ct(const Fe& a) {
-  const std::array<std::uint8_t, 32> bytes = fe_to_bytes(a);
-  std::uint64_t acc = 0;
-  for (std::uint8_t b : bytes) {
-    acc |= b;
-  }
-  return ct::is_zero(acc);
+  const Fe h = field_detail::canonical(a);
+  return ct::is_zero(h.v[0] | h.v[1] | h.v[2] | h.v[3] | h.v[4]);
 }
 
 std::uint64_t fe_equal_ct(const Fe& a, const Fe& b) { return fe_is_zero_ct(fe_sub(a, b)); }
@@ -22,7 +18,7 @@ bool fe_is_zero(const Fe& a) { return fe_is_zero_ct(a) != 0; }
 bool fe_equal(const Fe& a, const Fe& b) { return fe_equal_ct(a, b) != 0; }
 
 std::uint64_t fe_is_negative(const Fe& a) {
-  return ct::barrier<std::uint64_t>(fe_to_bytes(a)[0] & 1);
+  return ct::barrier<std::uint64_t>(field_detail::canonical(a).v[0] & 1);
 }
 
 Fe fe_cneg(const Fe& a, std::uint64_t bit) {

@@ -160,12 +160,14 @@ constexpr Fe fe_from_bytes(std::span<const std::uint8_t, 32> bytes) {
              (w[3] >> 12) & kMask51}};
 }
 
-// Canonical value: after one carry the value h is below 2^255 + 2^212 < 2p, so
-// q = floor((h + 19) / 2^255) is 1 exactly when h >= p, and h + 19q - q·2^255 is h mod p.
-constexpr std::array<std::uint8_t, 32> fe_to_bytes(const Fe& a) {
-  using field_detail::kMask51;
-  assert(field_detail::limbs_below(a.v, field_detail::kTightBound));
-  Fe h = field_detail::carry_limbs(a.v);
+namespace field_detail {
+
+// The canonical value (0..p-1) in limbs below 2^51: after one carry the value h is below
+// 2^255 + 2^212 < 2p, so q = floor((h + 19) / 2^255) is 1 exactly when h >= p, and
+// h + 19q - q·2^255 is h mod p.
+constexpr Fe canonical(const Fe& a) {
+  assert(limbs_below(a.v, kTightBound));
+  Fe h = carry_limbs(a.v);
   std::uint64_t q = (h.v[0] + 19) >> 51;
   q = (h.v[1] + q) >> 51;
   q = (h.v[2] + q) >> 51;
@@ -181,6 +183,13 @@ constexpr std::array<std::uint8_t, 32> fe_to_bytes(const Fe& a) {
   h.v[4] += h.v[3] >> 51;
   h.v[3] &= kMask51;
   h.v[4] &= kMask51;  // drops q·2^255
+  return h;
+}
+
+}  // namespace field_detail
+
+constexpr std::array<std::uint8_t, 32> fe_to_bytes(const Fe& a) {
+  const Fe h = field_detail::canonical(a);
   const std::uint64_t w[4] = {h.v[0] | (h.v[1] << 51), (h.v[1] >> 13) | (h.v[2] << 38),
                               (h.v[2] >> 26) | (h.v[3] << 25), (h.v[3] >> 39) | (h.v[4] << 12)};
   std::array<std::uint8_t, 32> out{};
