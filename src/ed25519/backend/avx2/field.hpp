@@ -263,16 +263,9 @@ VELMORA_AVX2_KERNEL void sq_times_pair(FeQuad& a, FeQuad& b) {
 }
 
 // The lanes of b whose mask lane is all ones, of a elsewhere; mask lanes are all ones or zero.
-VELMORA_AVX2_INLINE U64x4 blend(U64x4 a, U64x4 b, U64x4 mask) {
-  return (U64x4)_mm256_blendv_epi8((__m256i)a, (__m256i)b, (__m256i)mask);
-}
-
-// Lanes of dst whose mask lane is all ones take src.
-VELMORA_AVX2_INLINE void cmov(FeQuad& dst, const FeQuad& src, U64x4 mask) {
-#pragma GCC unroll 10
-  for (int k = 0; k < kLimbs; ++k) {
-    dst.l[k] = blend(dst.l[k], src.l[k], mask);
-  }
+// With exclusive-ors: two operations where a variable blend takes three micro-operations.
+VELMORA_AVX2_INLINE U64x4 select_lanes(U64x4 a, U64x4 b, U64x4 mask) {
+  return a ^ ((a ^ b) & mask);
 }
 
 // All ones in the lanes whose value in a equals b, zero elsewhere.

@@ -70,11 +70,14 @@ struct Projective4 {
 struct Completed4 {
   FeQuadLoose X, Y, Z, T;
 };
+// The product terms are loose: a selected addend's is negated without a carry.
 struct Cached4 {
-  F4 YplusX, YminusX, Z2, T2d;
+  F4 YplusX, YminusX, Z2;
+  FeQuadLoose T2d;
 };
 struct Niels4 {
-  F4 YplusX, YminusX, XY2d;
+  F4 YplusX, YminusX;
+  FeQuadLoose XY2d;
 };
 
 // The formulas of formulas.hpp, lane by lane; sums that only feed a product stay loose. Each
@@ -89,7 +92,7 @@ VELMORA_AVX2_KERNEL Projective4 to_projective(const Completed4& c) {
   return Projective4{product_body(c.X, c.T), product_body(c.Y, c.Z), product_body(c.Z, c.T)};
 }
 VELMORA_AVX2_INLINE Cached4 to_cached(const Extended4& p, const F4& d2) {
-  return Cached4{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), mul(p.T, d2)};
+  return Cached4{add(p.Y, p.X), sub(p.Y, p.X), add(p.Z, p.Z), loose(mul(p.T, d2))};
 }
 VELMORA_AVX2_KERNEL Completed4 dbl(const Projective4& p) {
   const F4 a = square_body(p.X);
@@ -161,16 +164,28 @@ VELMORA_AVX2_INLINE MagnitudeMasks magnitude_masks(const U64x4& magnitude) {
   return masks;
 }
 
-// -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x and negates the product term.
+// -(x, y) = (-x, y) in the lanes of mask: swaps y + x and y - x (with exclusive-ors) and
+// negates the product term, tight in every entry, to 2p minus it (loose, uncarried).
 template <typename Addend>
 VELMORA_AVX2_INLINE Addend negate_lanes(const Addend& q, const U64x4& mask) {
-  Addend out = q;
-  cmov(out.YplusX, q.YminusX, mask);
-  cmov(out.YminusX, q.YplusX, mask);
-  if constexpr (requires { q.T2d; }) {
-    cmov(out.T2d, neg(q.T2d), mask);
-  } else {
-    cmov(out.XY2d, neg(q.XY2d), mask);
+  Addend out;
+  FeQuadLoose Addend::*const product_term = [] {
+    if constexpr (requires { &Addend::T2d; }) {
+      return &Addend::T2d;
+    } else {
+      return &Addend::XY2d;
+    }
+  }();
+  const FeQuadLoose& t = q.*product_term;
+#pragma GCC unroll 10
+  for (int k = 0; k < kLimbs; ++k) {
+    const U64x4 swap = (q.YplusX.l[k] ^ q.YminusX.l[k]) & mask;
+    out.YplusX.l[k] = q.YplusX.l[k] ^ swap;
+    out.YminusX.l[k] = q.YminusX.l[k] ^ swap;
+    (out.*product_term).l[k] = select_lanes(t.l[k], two_p_limb(k) - t.l[k], mask);
+  }
+  if constexpr (requires { &Addend::Z2; }) {
+    out.Z2 = q.Z2;
   }
   return out;
 }
@@ -201,9 +216,10 @@ struct CachedLookup {
     take_limbs(acc.T2d, identity_value.T2d, entries, &Cached4::T2d, masks);
     return acc;
   }
-  VELMORA_AVX2_POLICY static void take_limbs(F4& acc, const F4& identity,
+  template <typename E>
+  VELMORA_AVX2_POLICY static void take_limbs(E& acc, const E& identity,
                                              std::span<const Cached4, kDigitEntries> entries,
-                                             F4 Cached4::*coordinate, const MagnitudeMasks& masks) {
+                                             E Cached4::*coordinate, const MagnitudeMasks& masks) {
 #pragma GCC unroll 10
     for (int k = 0; k < kLimbs; ++k) {
       U64x4 limb = identity.l[k] & masks.zero;
@@ -257,9 +273,9 @@ struct NielsLookup {
     return acc;
   }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
-    return negate_lanes(
-        Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v), from_radix51(acc.XY2d.v)},
-        negative);
+    return negate_lanes(Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v),
+                               loose(from_radix51(acc.XY2d.v))},
+                        negative);
   }
 };
 
@@ -309,7 +325,7 @@ VELMORA_AVX2_INLINE PointLanes point_lanes(int first) {
   const F4 zero = broadcast(fe_zero());
   const F4 one = broadcast(fe_one());
   return PointLanes{broadcast(fe_d2()), Extended4{zero, one, one, zero},
-                    Cached4{one, one, broadcast(fe_from_u64(2)), zero}, first};
+                    Cached4{one, one, broadcast(fe_from_u64(2)), loose(zero)}, first};
 }
 
 // Lane i takes coordinate member of points[first + i].
