@@ -418,15 +418,13 @@ class Encoder {
       return values_[entry];
     }
     if (next_ == block_.size()) {
-      block_.resize(std::min(kSourceBlock, std::max<std::size_t>(values_wanted_, 1)));
+      block_.resize(std::min(kValueSourceBlock, std::max<std::size_t>(values_wanted_, 1)));
       (*source_)(block_);
       next_ = 0;
     }
     values_wanted_ -= values_wanted_ > 0 ? 1 : 0;
     return block_[next_++];
   }
-
-  static constexpr std::size_t kSourceBlock = 1024;
 
   const KeyTable& keys_;
   KeyTable* spent_ = nullptr;  // keys_ itself, when the encoder may free it

@@ -116,7 +116,9 @@ void encode_okvs_into(const KeyTable& keys, std::span<const Ciphertext> values,
 // As encode_okvs_into for values that are interchangeable (fresh encryptions of one
 // plaintext): the source fills each block it is given with fresh values, which the encoder
 // gives to the entries in the order it places them. No value per entry is held, so a store
-// of n rows needs 64·n bytes less. Keys must have passed require_distinct_keys.
+// of n rows needs 64·n bytes less. Keys must have passed require_distinct_keys. A block
+// holds at most kValueSourceBlock values, and never more than the encoder still takes.
+inline constexpr std::size_t kValueSourceBlock = 4096;
 using ValueSource = std::function<void(std::span<Ciphertext> block)>;
 void encode_okvs_into(const KeyTable& keys, const ValueSource& values, std::span<std::uint8_t> out,
                       const Checkpoint& checkpoint);

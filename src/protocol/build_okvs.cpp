@@ -32,13 +32,16 @@ void build_into(const Point& public_key, const okvs::KeyTable& rows, okvs::KeyTa
   const std::span<std::uint8_t> out = memory(okvs::store_bytes(n));
 
   // The encryptions are made in blocks as the encoder places them (interchangeable fresh
-  // encryptions of the identity), on the pool, so no value per row is held. Pieces of eight
-  // windows of open slots: the last rounds of a piece, whose groups run short and multiply
-  // one product at a time, are then a small share of it.
+  // encryptions of the identity), on the pool, so no value per row is held. Pieces of a
+  // quarter of a block, 32 windows of open slots (two pieces for each of two workers): the
+  // last rounds of a piece, whose groups run short and multiply one product at a time, are
+  // then a small share of it.
+  constexpr std::size_t kPiece = okvs::kValueSourceBlock / 4;
+  static_assert(kPiece % kEncryptWindow == 0);
   const PointTable table = build_point_table(public_key);
   std::size_t made = 0;
   const okvs::ValueSource encrypt = [&](std::span<Ciphertext> block) {
-    parallel::for_ranges(block.size(), 8 * kEncryptWindow, [&](std::size_t begin, std::size_t end) {
+    parallel::for_ranges(block.size(), kPiece, [&](std::size_t begin, std::size_t end) {
       encrypt_identities(table, block.subspan(begin, end - begin), form);
     });
     made += block.size();

@@ -38,7 +38,7 @@ TEST(ValueSource, EveryKeyGetsItsOwnValueFromTheSource) {
     };
     std::vector<std::uint8_t> out(store_bytes(table.size()));
     encode_okvs_into(table, source, out, {});
-    EXPECT_LE(largest_block, std::min<std::size_t>(table.size(), 1024)) << size;
+    EXPECT_LE(largest_block, std::min(table.size(), kValueSourceBlock)) << size;
     const OkvsView view = parse_okvs(out);
     std::set<std::uint64_t> seen;
     for (std::size_t i = 0; i < table.size(); ++i) {
