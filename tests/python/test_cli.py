@@ -193,10 +193,13 @@ def test_sigint_stops_a_store_build_and_writes_nothing(tmp_path):
     pq.write_table(pa.table({"account": [f"{i:012d}" for i in range(600_000)]}),
                    tmp_path / "rows.parquet")
     before = set(os.listdir(tmp_path))
+    # A run started with SIGINT ignored (a background job of a shell) would hand that on to the
+    # command, which then rightly ignores Ctrl-C too: the command starts with the default.
     process = subprocess.Popen([VELMORA, "build-store", "--public-key", "bank.pub", "--rows",
                                 "rows.parquet", "--columns", "account", "-o", "bank.store"],
                                cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True)
+                               text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # The temporary store appears once the native build has started.
     deadline = time.monotonic() + 60
     while not any(n.startswith(".bank.store.") for n in os.listdir(tmp_path)):

@@ -278,9 +278,15 @@ def test_ctrl_c_ends_a_native_call_with_keyboard_interrupt():
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
-    timer = threading.Timer(1.0, interrupt)
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        vp.build_store(public, rows, ["account"])
-    timer.join()
+    # Python raises KeyboardInterrupt only if SIGINT was not ignored when it started (as in a
+    # background job of a shell): the handler is set for the test.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        timer = threading.Timer(1.0, interrupt)
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            vp.build_store(public, rows, ["account"])
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert time.monotonic() - sent[0] < 0.5
