@@ -168,7 +168,7 @@ VELMORA_AVX2_INLINE MagnitudeMasks magnitude_masks(const U64x4& magnitude) {
 // negates the product term, tight in every entry, to 2p minus it (loose, uncarried).
 template <typename Addend>
 VELMORA_AVX2_INLINE Addend negate_lanes(const Addend& q, const U64x4& mask) {
-  Addend out;
+  Addend out = q;
   FeQuadLoose Addend::*const product_term = [] {
     if constexpr (requires { &Addend::T2d; }) {
       return &Addend::T2d;
@@ -183,9 +183,6 @@ VELMORA_AVX2_INLINE Addend negate_lanes(const Addend& q, const U64x4& mask) {
     out.YplusX.l[k] = q.YplusX.l[k] ^ swap;
     out.YminusX.l[k] = q.YminusX.l[k] ^ swap;
     (out.*product_term).l[k] = select_lanes(t.l[k], two_p_limb(k) - t.l[k], mask);
-  }
-  if constexpr (requires { &Addend::Z2; }) {
-    out.Z2 = q.Z2;
   }
   return out;
 }
