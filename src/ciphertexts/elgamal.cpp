@@ -76,7 +76,8 @@ void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext
       at[m++] = j;
     }
     scratch::Frame frame;  // wipes the points
-    const std::span<Point> points = frame.take<Point>(std::max(m, open));
+    // Room for this round's k·B and k·PK: m and ready are at most open.
+    const std::span<Point> points = frame.take<Point>(open);
     std::optional<Representative> representatives[kSlots];
     base_multiples(std::span<const Scalar* const>(scalars, m), points.first(m));
     if (hardened) {
