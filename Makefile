@@ -16,7 +16,7 @@ PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test test-arm64 py-test wheel dist-test readme-test test soak bench demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
+.PHONY: all deps configure build cpp-test test-arm64 py-test wheel dist-test readme-test test soak bench port-pressure demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
 
 all: build
 
@@ -88,6 +88,11 @@ BENCH_STORE_ROWS ?= 10000000
 bench: build
 	@scripts/make-venv 3.11 > /dev/null
 	BENCH_STORE_ROWS=$(BENCH_STORE_ROWS) scripts/bench-report $(BUILD)
+
+# The AVX2 multiplication's kernels as the release build compiles them: instruction mix, the
+# floor of three vector ports and llvm-mca's cycles on the CPU models without IFMA.
+port-pressure: build
+	python3 bench/port_pressure.py $(BUILD)
 
 # Each libFuzzer target for FUZZ_RUNS executions (at most FUZZ_SECONDS), starting from its
 # checked-in corpus and the inputs earlier runs found; what a run finds stays in the build
