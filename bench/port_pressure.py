@@ -39,7 +39,8 @@ KERNELS = [
 MODELS = ["skylake", "znver2", "znver3"]
 WINDOWS = 63
 LANES = 4
-VECTOR_ALU = re.compile(r"^vp(add|sub|and|or|xor|srl|sll|mul|cmp|blend|broadcast|shuf|perm)")
+# Broadcasts are left out: the kernels' come from memory, which takes a load port alone.
+VECTOR_ALU = re.compile(r"^vp(add|sub|and|or|xor|srl|sll|mul|cmp|blend|shuf|perm)")
 
 
 def compile_to_assembly(build: Path, out: Path) -> None:
