@@ -164,6 +164,36 @@ def watched_objects(args):
     return objects
 
 
+@pytest.fixture(scope="module", autouse=True)
+def every_worker_warm():
+    """Each thread of the worker pool keeps scratch memory of its own, and the C++ runtime
+    per-thread state for exceptions, both made the first time that thread runs a kind of
+    work and kept: a call of a few dozen records reaches only some threads, so on a machine
+    with many cores a later call could still grow the heap once per new thread without any
+    leak. Calls big enough to reach every thread, succeeding and faulting in every chunk,
+    make that state first."""
+    rows = [[f"{i}", "x"] for i in range(20_000)]
+    store = velmora.build_okvs(PK, rows)
+    queries = velmora.initiate_queries(rows, rows, store, store, PK)
+    points = queries[:32] * 20_000
+    faults = (ID * 31 + BAD) * 1_000
+    for _ in range(3):
+        velmora.build_okvs(PK, rows)
+        velmora.initiate_queries(rows, rows, store, store, PK)
+        velmora.randomize(queries)
+        velmora.combine(queries, queries)
+        velmora.finish(points, points, points, points, SK)
+        velmora.decrypt(points, SK)
+        for call in (lambda: velmora.decrypt(faults, SK),
+                     lambda: velmora.finish(faults, faults, faults, faults, SK),
+                     lambda: velmora.randomize(faults * 4)):
+            try:
+                call()
+            except BaseException as error:  # noqa: B036 - the panic is not an Exception
+                if not is_panic(error):
+                    raise
+
+
 @pytest.mark.parametrize("name, call, args, expected, heavy", PATHS, ids=[p[0] for p in PATHS])
 def test_no_growth(capfd, name, call, args, expected, heavy):
     n = HEAVY_CALLS if heavy else CALLS
