@@ -16,11 +16,15 @@ the flags equal those of one process and the known answer.
 
 Without --scheduler the program starts a LocalCluster of --workers worker processes on this
 machine. Every worker needs velmora (with velmora_party), and the same Python and Dask
-versions as the program.
+versions as the program. No secret key is sent with a task: the tasks that need one load it
+from its key file on the worker, so with --scheduler the workers must see the folder named
+by --key-directory (where the program saves the parties' key files).
 """
 
 import argparse
+import os
 import sys
+import tempfile
 import time
 
 import pyarrow as pa
@@ -41,38 +45,56 @@ def partition_bounds(count, partitions):
     return [(count * i // parts, count * (i + 1) // parts) for i in range(parts)]
 
 
-def tessara_queries(client, transactions, sender_store, receiver_store, tessara_pk,
-                    partitions):
+def make_keys(directory):
+    """Each party's key pair: {name: (public key, path of its secret key file)}. The secret
+    keys are saved in directory (mode 0600), from which the tasks that need one load it: a
+    secret key is never sent with a task. In a deployment each party runs its own steps on
+    its own cluster, whose workers read its key file from their own disks."""
+    keys = {}
+    folder = tempfile.mkdtemp(prefix="parties-", dir=directory)
+    for name in ("sender", "receiver", "tessara"):
+        public, secret = vp.keygen()
+        path = os.path.join(folder, f"{name}.key")
+        secret.save(path)
+        secret.wipe()
+        keys[name] = (public, path)
+    return keys
+
+
+def tessara_queries(client, transactions, sender_store, receiver_store, keys, partitions):
     """One batch per partition, computed on the cluster; futures in partition order."""
     # Every worker gets one copy of each store; the tasks that name these futures use it.
     # hash=False and pure=False: every call draws fresh randomness.
     stores = client.scatter([sender_store, receiver_store], broadcast=True, hash=False)
     bounds = partition_bounds(transactions.num_rows, partitions)
     tables = client.scatter([transactions.slice(a, b - a) for a, b in bounds], hash=False)
-    return [client.submit(query_partition, i, t, SENDER, RECEIVER, *stores, tessara_pk,
+    public = [keys[name][0] for name in ("tessara", "sender", "receiver")]
+    return [client.submit(query_partition, i, t, SENDER, RECEIVER, *stores, *public,
                           pure=False)
             for i, t in enumerate(tables)]
 
 
-def bank_decrypt(client, batches, role, secret_key):
-    """A bank's decrypt of its component of every partition (role "alpha" or "beta")."""
+def bank_decrypt(client, batches, role, key_file, counterpart):
+    """A bank's decrypt of its component of every partition (role "alpha" or "beta"), with
+    its key loaded on the workers from key_file and the other bank's public key."""
     components = [client.submit(component_of, b, role, pure=False) for b in batches]
-    return [client.submit(decrypt_partition, i, c, secret_key, pure=False)
+    return [client.submit(decrypt_partition, i, c, key_file, counterpart, pure=False)
             for i, c in enumerate(components)]
 
 
 def on_cluster(client, transactions, sender_store, receiver_store, keys, partitions,
                report=None):
     """The whole query phase on the cluster: one flag per transaction, in order."""
-    (_, sender_sk), (_, receiver_sk), (tessara_pk, tessara_sk) = keys
     report = report or (lambda label, seconds: None)
     start = time.perf_counter()
-    batches = tessara_queries(client, transactions, sender_store, receiver_store, tessara_pk,
+    batches = tessara_queries(client, transactions, sender_store, receiver_store, keys,
                               partitions)
     # In a deployment each bank runs this step on its own cluster, with its own key.
-    sender_shares = bank_decrypt(client, batches, "alpha", sender_sk)
-    receiver_shares = bank_decrypt(client, batches, "beta", receiver_sk)
-    flags = [client.submit(finish_partition, i, b, s, r, tessara_sk, pure=False)
+    sender_shares = bank_decrypt(client, batches, "alpha", keys["sender"][1],
+                                 keys["receiver"][0])
+    receiver_shares = bank_decrypt(client, batches, "beta", keys["receiver"][1],
+                                   keys["sender"][0])
+    flags = [client.submit(finish_partition, i, b, s, r, keys["tessara"][1], pure=False)
              for i, (b, s, r) in enumerate(zip(batches, sender_shares, receiver_shares))]
     result = [flag for part in client.gather(flags) for flag in part]
     report("query, decrypt and finish", time.perf_counter() - start)
@@ -81,13 +103,16 @@ def on_cluster(client, transactions, sender_store, receiver_store, keys, partiti
 
 def single_process(transactions, sender_store, receiver_store, keys, report=None):
     """The same steps in this process, for comparison."""
-    (_, sender_sk), (_, receiver_sk), (tessara_pk, tessara_sk) = keys
+    (sender_pk, sender_file), (receiver_pk, receiver_file), (tessara_pk, tessara_file) = (
+        keys[name] for name in ("sender", "receiver", "tessara"))
     report = report or (lambda label, seconds: None)
     start = time.perf_counter()
     batch = vp.query(transactions, transactions, sender_store, receiver_store, tessara_pk,
-                     SENDER, RECEIVER)
-    shares = vp.decrypt(batch.alpha, sender_sk), vp.decrypt(batch.beta, receiver_sk)
-    flags = vp.finish(*shares, batch.gamma, batch.delta, tessara_sk)
+                     SENDER, RECEIVER, sender_key=sender_pk, receiver_key=receiver_pk)
+    shares = (vp.decrypt(batch.alpha, vp.load_secret_key(sender_file), counterpart=receiver_pk),
+              vp.decrypt(batch.beta, vp.load_secret_key(receiver_file), counterpart=sender_pk))
+    flags = vp.finish(*shares, batch.gamma, batch.delta, vp.load_secret_key(tessara_file),
+                      batch.canaries)
     report("query, decrypt and finish", time.perf_counter() - start)
     return flags
 
@@ -115,15 +140,19 @@ def main():
                         help="worker processes of the local cluster (without --scheduler)")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler")
     parser.add_argument("--seed", type=int, default=1, help="seed of the sample data generator")
+    parser.add_argument("--key-directory",
+                        help="folder for the parties' key files, which the workers read "
+                        "(default: a temporary folder on this machine)")
     args = parser.parse_args()
     if args.bank_rows < 1 or args.transactions < 0 or args.partitions < 1 or args.workers < 1:
         parser.error("needs at least one bank row, partition and worker")
 
     banks, transactions, known = sample(args.seed, args.bank_rows, args.transactions)
     n = transactions.num_rows
-    keys = (vp.keygen(), vp.keygen(), vp.keygen())
-    sender_store = vp.build_store(keys[0][0], banks[0])
-    receiver_store = vp.build_store(keys[1][0], banks[1])
+    key_directory = tempfile.TemporaryDirectory(prefix="velmora-keys-", dir=args.key_directory)
+    keys = make_keys(key_directory.name)
+    sender_store = vp.build_store(keys["sender"][0], banks[0])
+    receiver_store = vp.build_store(keys["receiver"][0], banks[1])
     print(f"Sample data (seed {args.seed}): {args.bank_rows} rows per bank, {n} transactions, "
           f"{len(partition_bounds(n, args.partitions))} partitions")
 
@@ -149,6 +178,7 @@ def main():
         client.close()
         if cluster is not None:
             cluster.close()
+        key_directory.cleanup()
 
     if flags != expected:
         differ = [i for i, (a, b) in enumerate(zip(flags, expected)) if a != b]

@@ -10,18 +10,20 @@ end with KeyboardInterrupt within a fraction of a second on Ctrl-C. Every error 
 The module ``velmora`` and its seven functions are a separate surface and unchanged.
 """
 
+from ._batch import DEFAULT_CANARIES, Batch, finish, query, query_file
 from ._errors import (CorruptInputError, DuplicateRowsError, FormatError, KeyFileError,
-                      KindError, MismatchError, RowError, VelmoraError)
+                      KindError, MismatchError, RowError, VelmoraError, WrongSharesError)
 from ._format import Header, KeyRule, Kind, Role, StoreForm
-from ._objects import (Component, Framed, PublicKey, SecretKey, Shares, Store, load, load_as,
-                       load_public_key, load_secret_key)
-from ._parties import Batch, build_store, decrypt, finish, keygen, query, row_keys
+from ._objects import (Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load,
+                       load_as, load_public_key, load_secret_key)
+from ._parties import build_store, decrypt, keygen, row_keys
 
 __all__ = [
     "VelmoraError", "FormatError", "KindError", "MismatchError", "RowError",
-    "DuplicateRowsError", "KeyFileError", "CorruptInputError",
+    "DuplicateRowsError", "KeyFileError", "CorruptInputError", "WrongSharesError",
     "Header", "KeyRule", "Kind", "Role", "StoreForm",
-    "PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Batch",
+    "PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Canaries", "Batch",
     "load", "load_as", "load_public_key", "load_secret_key",
-    "keygen", "build_store", "query", "decrypt", "finish", "row_keys",
+    "keygen", "build_store", "query", "query_file", "decrypt", "finish", "row_keys",
+    "DEFAULT_CANARIES",
 ]

@@ -40,6 +40,11 @@ class MismatchError(VelmoraError):
     key, shares of another batch, unequal counts, a stale store."""
 
 
+class WrongSharesError(MismatchError):
+    """A canary record of the batch failed in finish: one bank's shares are wrong (forged,
+    of another batch, or made with another key). No flag is reported."""
+
+
 class RowError(VelmoraError):
     """Rows that cannot give keys: a missing column, a column that is not text, a missing
     cell (null or empty), two rows with the same key."""

@@ -8,24 +8,36 @@ offset  size  field
 ======  ====  =====================================================================
 0       8     magic ``89 56 45 4C 4D 4F 52 41`` (0x89 then ``VELMORA``)
 8       2     format version (1)
-10      1     kind: 1 public key, 2 secret key, 3 store, 4 component, 5 shares
+10      1     kind: 1 public key, 2 secret key, 3 store, 4 component, 5 shares,
+              6 canary positions
 11      1     role: components 1 alpha, 2 beta, 3 gamma, 4 delta; shares 1 of alpha
               (sender bank), 2 of beta (receiver bank); 0 otherwise
 12      1     key rule of a store: 1 length-prefixed, 2 plain; 0 otherwise
 13      1     store form: 1 hardened, 2 compatible; 0 otherwise
 14      2     zero
-16      8     count: rows of a store, records of a component or shares, 1 for a key
+16      8     count: rows of a store, records of a component or shares, canaries of
+              a batch, 1 for a key
 24      8     body length in bytes
 32      16    id: the store's random id, or the batch's random id
-48      16    the sender store's id (components and shares), else zero
-64      16    the receiver store's id (components and shares), else zero
+48      16    the sender store's id (gamma, delta, canaries; alpha and the sender
+              bank's shares), else zero
+64      16    the receiver store's id (gamma, delta, canaries; beta and the receiver
+              bank's shares), else zero
 80      8     fingerprint of the owner's public key (key files: the key; stores: the
               bank; shares: the bank that decrypted), else zero
 88      8     fingerprint of the sender bank's public key (components, shares)
 96      8     fingerprint of the receiver bank's public key (components, shares)
-104     8     fingerprint of the tessara party's public key (components, shares)
+104     8     fingerprint of the tessara party's public key (gamma, delta, canaries),
+              else zero
 112     16    XXH3-128 of header bytes 0..111 followed by the body (canonical form)
 ======  ====  =====================================================================
+
+A bank's alpha or beta names only what that bank needs: its own key and store, the
+batch, and the counterpart bank's key (the key its masks are agreed with); the other
+bank's store and the tessara party's key are zero there.
+
+A key file's body is its 32-byte key, followed for keys made since masks were added by the
+32-byte X25519 key its masks are agreed with (body length 64).
 
 A fingerprint is the first 8 bytes of SHA-256 over ``b"velmora key\\x00"`` and the
 32-byte public key; a secret key's fingerprint is its public key's. The checksum finds
@@ -47,7 +59,7 @@ from pathlib import Path
 from typing import Callable, Iterator, Optional, Union
 
 from . import _native
-from ._errors import FormatError, KeyFileError
+from ._errors import FormatError
 
 MAGIC = b"\x89VELMORA"
 VERSION = 1
@@ -69,6 +81,7 @@ class Kind(enum.IntEnum):
     STORE = 3
     COMPONENT = 4
     SHARES = 5
+    CANARIES = 6
 
 
 class Role(enum.IntEnum):
@@ -112,7 +125,7 @@ class StoreForm(enum.IntEnum):
 
 KIND_NAMES = {Kind.PUBLIC_KEY: "a public key", Kind.SECRET_KEY: "a secret key",
               Kind.STORE: "a store", Kind.COMPONENT: "a query component",
-              Kind.SHARES: "decryption shares"}
+              Kind.SHARES: "decryption shares", Kind.CANARIES: "the canary positions of a batch"}
 
 
 def describe(kind: Kind, role: Role) -> str:
@@ -199,11 +212,7 @@ def read_framed(path: PathLike, progress: Progress = None) -> "tuple[Header, mem
             size = os.fstat(f.fileno()).st_size
             first = f.read(HEADER_BYTES)
             header = Header.unpack(first, name)
-            if size != HEADER_BYTES + header.body_length:
-                missing = HEADER_BYTES + header.body_length - size
-                what = (f"truncated: {missing} bytes are missing" if missing > 0
-                        else f"{-missing} bytes longer than its header says")
-                raise FormatError(f"{name} is {what}")
+            check_length(name, header, size)
             if header.body_length == 0:
                 body = memoryview(b"")
             else:
@@ -211,22 +220,25 @@ def read_framed(path: PathLike, progress: Progress = None) -> "tuple[Header, mem
                 body = memoryview(mapped)[HEADER_BYTES:]
     except OSError as e:
         raise FormatError(f"cannot read {name}: {e.strerror}") from None
-    if header.compute_checksum(body, progress) != header.checksum:
-        raise FormatError(f"{name} is damaged: its checksum does not match its contents "
-                          "(altered or truncated in transit)")
+    check_checksum(name, header, body, progress)
     return header, body
 
 
-def check_private_file(path: PathLike) -> None:
-    """KeyFileError when the file's group or others may read it."""
-    name = os.fspath(path)
-    try:
-        mode = os.stat(name).st_mode
-    except OSError as e:
-        raise KeyFileError(f"cannot read {name}: {e.strerror}") from None
-    if mode & 0o044:
-        raise KeyFileError(f"{name} can be read by others (mode {mode & 0o777:04o}): a secret "
-                           f"key file must be private; run chmod 600 {name}")
+def check_length(name: str, header: Header, size: int) -> None:
+    """FormatError unless a file of size bytes holds exactly the header and its body."""
+    if size != HEADER_BYTES + header.body_length:
+        missing = HEADER_BYTES + header.body_length - size
+        what = (f"truncated: {missing} bytes are missing" if missing > 0
+                else f"{-missing} bytes longer than its header says")
+        raise FormatError(f"{name} is {what}")
+
+
+def check_checksum(name: str, header: Header, body: "memoryview | bytes | bytearray",
+                   progress: Progress = None) -> None:
+    """FormatError unless the header's checksum matches the body."""
+    if header.compute_checksum(body, progress) != header.checksum:
+        raise FormatError(f"{name} is damaged: its checksum does not match its contents "
+                          "(altered or truncated in transit)")
 
 
 @contextmanager

@@ -5,31 +5,45 @@ from __future__ import annotations
 
 import builtins
 import os
-from typing import Any, Optional, Tuple, Type, TypeVar, Union
+from typing import Any, List, Optional, Tuple, Type, TypeVar, Union
 
 from . import _native
-from ._errors import FormatError, KindError
-from ._format import (Header, Kind, KeyRule, PathLike, Progress, Role, StoreForm,
-                      check_private_file, describe, fingerprint, read_framed, write_framed)
+from ._errors import FormatError, KeyFileError, KindError
+from ._format import (HEADER_BYTES, Header, Kind, KeyRule, PathLike, Progress, Role,
+                      StoreForm, check_checksum, check_length, describe, fingerprint,
+                      read_framed, write_framed)
+from ._secret import SecretBuffer, read_private_file
 
 Body = Union[bytes, bytearray, memoryview]
 
 
 class PublicKey:
-    """A party's public key (32 bytes). ``fingerprint`` is a short hex name for it."""
+    """A party's public key (32 bytes), with the X25519 key its masks are agreed with where
+    the key pair has one. ``fingerprint`` is a short hex name for the key."""
 
     kind = Kind.PUBLIC_KEY
 
-    def __init__(self, data: builtins.bytes) -> None:
+    def __init__(self, data: builtins.bytes, mask_key: Optional[builtins.bytes] = None) -> None:
         data = builtins.bytes(data)
         if len(data) != 32:
             raise KindError(f"a public key is 32 bytes, not {len(data)}")
+        if mask_key is not None:
+            mask_key = builtins.bytes(mask_key)
+            if len(mask_key) != 32:
+                raise KindError(f"a mask key is 32 bytes, not {len(mask_key)}")
         self._data = data
+        self._mask = mask_key
 
     @property
     def bytes(self) -> builtins.bytes:
         """The 32-byte point encoding (the module's public key)."""
         return self._data
+
+    @property
+    def mask_key(self) -> Optional[builtins.bytes]:
+        """The 32-byte X25519 public key that a bank's masks are agreed with (None for a
+        key made before masks were added)."""
+        return self._mask
 
     @property
     def fingerprint(self) -> str:
@@ -41,16 +55,21 @@ class PublicKey:
         """The 8-byte fingerprint as it is stored in headers."""
         return fingerprint(self._data)
 
+    def body(self) -> builtins.bytes:
+        """The key file's body: the key, then the mask key if there is one."""
+        return self._data + (self._mask or b"")
+
     def header(self) -> Header:
         """The header this key is saved with."""
-        return Header(Kind.PUBLIC_KEY, 1, 32, owner=self.fingerprint_bytes)
+        return Header(Kind.PUBLIC_KEY, 1, len(self.body()), owner=self.fingerprint_bytes)
 
     def save(self, path: PathLike) -> None:
         """Writes the key file atomically."""
-        write_framed(path, self.header(), self._data)
+        write_framed(path, self.header(), self.body())
 
     def __eq__(self, other: object) -> bool:
-        return isinstance(other, PublicKey) and other._data == self._data
+        return (isinstance(other, PublicKey) and other._data == self._data
+                and other._mask == self._mask)
 
     def __hash__(self) -> int:
         return hash(self._data)
@@ -60,19 +79,30 @@ class PublicKey:
 
 
 class SecretKey:
-    """A party's secret key. Its repr shows only the fingerprint of its public key."""
+    """A party's secret key, with the X25519 secret its masks are agreed with where the key
+    pair has one. Its repr shows only the fingerprint of its public key.
+
+    The secret lives in memory that the key wipes when it goes away (or on ``wipe()``) and
+    that is left out of core dumps. A SecretKey is not pickled, so that it never travels to
+    a worker or a cache by accident: load it from its key file where it is needed, or ask
+    for the bytes explicitly with ``export_secret()``."""
 
     kind = Kind.SECRET_KEY
 
-    def __init__(self, data: bytes) -> None:
-        if len(data) != 32:
-            raise KindError(f"a secret key is 32 bytes, not {len(data)}")
-        self._data = bytes(data)
-        self._public = PublicKey(_native.public_key_of(self._data))
+    def __init__(self, data: Any) -> None:
+        length = len(memoryview(data))
+        if length not in (32, 64):
+            raise KindError(f"a secret key is 32 or 64 bytes, not {length}")
+        self._buffer = SecretBuffer(length)
+        with self._buffer.view() as view:
+            view[:] = data
+            self._public = PublicKey(
+                _native.public_key_of(view[:32]),
+                _native.mask_public_key(view[32:]) if length == 64 else None)
 
     @property
     def public_key(self) -> PublicKey:
-        """The matching public key."""
+        """The matching public key (with the mask key, if any)."""
         return self._public
 
     @property
@@ -80,17 +110,47 @@ class SecretKey:
         """The fingerprint of the matching public key."""
         return self._public.fingerprint
 
-    def secret_bytes(self) -> bytes:
-        """The 32 secret bytes (the module's secret key). Handle with care."""
-        return self._data
+    @property
+    def has_mask_key(self) -> bool:
+        """Whether the key pair has the X25519 key that a bank's masks are agreed with."""
+        return self._public.mask_key is not None
+
+    def secret_bytes(self) -> memoryview:
+        """The 32 secret bytes (the module's secret key), as a read-only view of the wiped
+        memory. Handle with care."""
+        return self._buffer.view()[:32].toreadonly()
+
+    def mask_secret_bytes(self) -> memoryview:
+        """The 32-byte X25519 secret of the masks, as a read-only view."""
+        if not self.has_mask_key:
+            raise KeyFileError(f"the key {self.fingerprint} has no mask key: make a new key "
+                               "pair with velmora keygen")
+        return self._buffer.view()[32:64].toreadonly()
+
+    def export_secret(self) -> builtins.bytes:
+        """The key file's body (the secret bytes), asked for explicitly: an immutable copy
+        that this object cannot wipe. ``SecretKey(data)`` takes it back."""
+        with self._buffer.view() as view:
+            return builtins.bytes(view)
+
+    def wipe(self) -> None:
+        """Zeroes the secret now; the key cannot be used afterwards."""
+        self._buffer.wipe()
 
     def header(self) -> Header:
         """The header this key is saved with."""
-        return Header(Kind.SECRET_KEY, 1, 32, owner=self._public.fingerprint_bytes)
+        length = 64 if self.has_mask_key else 32
+        return Header(Kind.SECRET_KEY, 1, length, owner=self._public.fingerprint_bytes)
 
     def save(self, path: PathLike) -> None:
         """Writes the key file atomically with mode 0600."""
-        write_framed(path, self.header(), self._data, secret=True)
+        with self._buffer.view() as view:
+            write_framed(path, self.header(), view, secret=True)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        raise TypeError("a SecretKey is not pickled: load it from its key file where it is "
+                        "needed (velmora_party.load_secret_key), or call export_secret() to "
+                        "copy the secret explicitly")
 
     def __repr__(self) -> str:
         return f"SecretKey(fingerprint={self.fingerprint}, secret not shown)"
@@ -180,8 +240,23 @@ class Shares(Framed):
         return self.header.role
 
 
+class Canaries(Framed):
+    """Where a batch's canary records are: k positions among its records, increasing, as
+    8-byte little-endian integers. Only the tessara party has it: the banks cannot tell a
+    canary from a transaction, and ``finish`` checks every canary before it reports a flag."""
+
+    kind = Kind.CANARIES
+
+    @property
+    def positions(self) -> List[int]:
+        """The positions, increasing."""
+        data = builtins.bytes(self.body)
+        return [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
+
+
 F = TypeVar("F", bound=Framed)
-_CLASSES = {Kind.STORE: Store, Kind.COMPONENT: Component, Kind.SHARES: Shares}
+_CLASSES = {Kind.STORE: Store, Kind.COMPONENT: Component, Kind.SHARES: Shares,
+            Kind.CANARIES: Canaries}
 
 
 def _kind_error(name: str, header: Header, wanted: str) -> KindError:
@@ -195,14 +270,16 @@ def _kind_error(name: str, header: Header, wanted: str) -> KindError:
 def load(path: PathLike, progress: Progress = None) -> "PublicKey | SecretKey | Framed":
     """Reads any toolkit file as its typed object (a secret key file must be private)."""
     name = os.fspath(path)
+    if _peek_kind(name) == Kind.SECRET_KEY:
+        return load_secret_key(name)
     header, body = read_framed(name, progress)
-    if header.kind == Kind.SECRET_KEY:
-        check_private_file(name)
-    if header.kind in (Kind.PUBLIC_KEY, Kind.SECRET_KEY):
-        if header.body_length != 32:
-            raise FormatError(f"{name} holds a key of {header.body_length} bytes, not 32")
-        key: "PublicKey | SecretKey" = (PublicKey(bytes(body)) if header.kind == Kind.PUBLIC_KEY
-                                        else SecretKey(bytes(body)))
+    if header.kind == Kind.SECRET_KEY:  # replaced since it was peeked at
+        return load_secret_key(name)
+    if header.kind == Kind.PUBLIC_KEY:
+        if header.body_length not in (32, 64):
+            raise FormatError(f"{name} holds a key of {header.body_length} bytes, not 32 or 64")
+        data = builtins.bytes(body)
+        key = PublicKey(data[:32], data[32:] or None)
         if key.fingerprint != header.owner.hex():
             raise FormatError(f"{name} is damaged: its key does not match its fingerprint")
         return key
@@ -212,9 +289,23 @@ def load(path: PathLike, progress: Progress = None) -> "PublicKey | SecretKey | 
     return obj
 
 
+def _peek_kind(name: str) -> Optional[Kind]:
+    """The kind byte of a file's header, unchecked (None when there is none to read)."""
+    try:
+        with open(name, "rb") as f:
+            first = f.read(HEADER_BYTES)
+    except OSError as e:
+        raise FormatError(f"cannot read {name}: {e.strerror}") from None
+    try:
+        return Header.unpack(first, name).kind
+    except FormatError:
+        return None
+
+
 def _check_length(obj: Framed) -> None:
     header = obj.header
     expected = (_native.store_size(header.count) if header.kind == Kind.STORE
+                else 8 * header.count if header.kind == Kind.CANARIES
                 else 32 * header.count)
     if header.body_length != expected:
         raise FormatError(f"{obj.name} says {header.count} records but holds "
@@ -224,23 +315,37 @@ def _check_length(obj: Framed) -> None:
 def load_public_key(path: PathLike) -> PublicKey:
     """Reads a public key file; a secret key file here is a KindError."""
     name = os.fspath(path)
-    header, body = read_framed(name)
-    if header.kind != Kind.PUBLIC_KEY:
-        raise _kind_error(name, header, "a public key")
+    if _peek_kind(name) == Kind.SECRET_KEY:
+        raise KindError(f"{name} is a secret key, not a public key: pass the .pub file; a "
+                        "secret key never leaves its owner")
     key = load(name)
-    assert isinstance(key, PublicKey)
+    if not isinstance(key, PublicKey):
+        assert isinstance(key, Framed)
+        raise _kind_error(name, key.header, "a public key")
     return key
 
 
 def load_secret_key(path: PathLike) -> SecretKey:
-    """Reads a secret key file, which only its owner may be able to read."""
+    """Reads a secret key file, which must be its owner's and private: it is opened once
+    (never through a symbolic link), checked on its descriptor and read into wiped memory."""
     name = os.fspath(path)
-    check_private_file(name)
-    header, _ = read_framed(name)
-    if header.kind != Kind.SECRET_KEY:
-        raise _kind_error(name, header, "a secret key")
-    key = load(name)
-    assert isinstance(key, SecretKey)
+    file = read_private_file(name, HEADER_BYTES + 64)
+    with file.view() as data:
+        header = Header.unpack(builtins.bytes(data[:HEADER_BYTES]), name)
+        if header.kind != Kind.SECRET_KEY:
+            file.wipe()
+            raise _kind_error(name, header, "a secret key")
+        check_length(name, header, len(data))
+        body = data[HEADER_BYTES:]
+        if header.body_length not in (32, 64):
+            file.wipe()
+            raise FormatError(f"{name} holds a key of {header.body_length} bytes, not 32 or 64")
+        check_checksum(name, header, body)
+        key = SecretKey(body)
+        body.release()
+    file.wipe()
+    if key.fingerprint != header.owner.hex():
+        raise FormatError(f"{name} is damaged: its key does not match its fingerprint")
     return key
 
 
@@ -248,8 +353,10 @@ def load_as(cls: Type[F], path: PathLike, role: Optional[Role] = None,
             progress: Progress = None) -> F:
     """Reads a file that must be of cls's kind (and of the role, when given)."""
     name = os.fspath(path)
-    obj = load(name, progress)
     wanted = describe(cls.kind, role or Role.NONE)
+    if _peek_kind(name) == Kind.SECRET_KEY and not issubclass(cls, SecretKey):  # type: ignore[arg-type]
+        raise KindError(f"{name} is {describe(Kind.SECRET_KEY, Role.NONE)}, not {wanted}")
+    obj = load(name, progress)
     if not isinstance(obj, cls):
         if isinstance(obj, (PublicKey, SecretKey)):
             kind = Kind.PUBLIC_KEY if isinstance(obj, PublicKey) else Kind.SECRET_KEY
@@ -260,5 +367,5 @@ def load_as(cls: Type[F], path: PathLike, role: Optional[Role] = None,
     return obj
 
 
-__all__ = ["PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "load",
+__all__ = ["PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Canaries", "load",
            "load_public_key", "load_secret_key", "load_as"]

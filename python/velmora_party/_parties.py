@@ -1,33 +1,36 @@
-"""Each party's operations on typed keys and framed blobs.
-
-The banks: ``keygen``, ``build_store``, ``decrypt``. The tessara party: ``keygen``,
-``query``, ``finish``. Every check that can turn an operator's mistake into a silent wrong
+"""The banks' operations on typed keys and framed blobs: ``keygen``, ``build_store``,
+``decrypt`` (the tessara party's ``query`` and ``finish`` are in ``_batch``). Every check that can turn an operator's mistake into a silent wrong
 answer is made here, before any native work, and raises a VelmoraError subclass.
 """
 
 from __future__ import annotations
 
-import os
 import secrets
-from dataclasses import dataclass
-from typing import Any, List, Optional, Sequence, Tuple, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import pyarrow as pa
 
 from . import _native
-from ._errors import DuplicateRowsError, KindError, MismatchError, RowError
-from ._format import (Header, Kind, KeyRule, PathLike, Progress, Role, StoreForm, describe,
-                      framed_output)
+from ._errors import DuplicateRowsError, KeyFileError, KindError, MismatchError, RowError
+from ._format import (ZERO_ID, Header, Kind, KeyRule, PathLike, Progress, Role, StoreForm,
+                      describe, framed_output)
 from ._objects import Component, Framed, PublicKey, SecretKey, Shares, Store, load_as
 from ._rows import rows_table, table_keys
+from ._secret import SecretBuffer
 
 Rows = Union[pa.Table, Sequence[Sequence[str]]]
 
 
 def keygen() -> Tuple[PublicKey, SecretKey]:
-    """A fresh key pair for one party."""
-    public, secret = _native.key_gen()
-    return PublicKey(public), SecretKey(secret)
+    """A fresh key pair for one party: its protocol key and the X25519 key that a bank's
+    masks are agreed with. The secrets are made straight into wiped memory."""
+    buffer = SecretBuffer(64)
+    with buffer.view() as view:
+        _native.key_gen_into(view[:32])
+        _native.mask_key_gen_into(view[32:])
+        secret = SecretKey(view)
+    buffer.wipe()
+    return secret.public_key, secret
 
 
 def _require(obj: object, cls: type, what: str, name: str = "argument") -> None:
@@ -114,104 +117,53 @@ def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
     return Store(header.sealed(body_bytes), body_bytes)
 
 
-@dataclass
-class Batch:
-    """The four components of one batch: alpha goes to the sender bank, beta to the
-    receiver bank; gamma and delta stay with the tessara party."""
-
-    alpha: Component
-    beta: Component
-    gamma: Component
-    delta: Component
-
-    def save(self, directory: PathLike) -> None:
-        """Writes directory/alpha, beta, gamma and delta (the directory is created)."""
-        os.makedirs(directory, exist_ok=True)
-        for role in ("alpha", "beta", "gamma", "delta"):
-            getattr(self, role).save(os.path.join(os.fspath(directory), role))
-
-
-def component_headers(sender_store: Store, receiver_store: Store, tessara_key: PublicKey,
-                      count: int, batch_id: bytes) -> List[Header]:
-    """The headers of a batch's alpha, beta, gamma and delta (checksums not yet sealed)."""
-    common = dict(count=count, body_length=32 * count, id=batch_id,
-                  sender_store=sender_store.header.id, receiver_store=receiver_store.header.id,
-                  sender=sender_store.header.owner, receiver=receiver_store.header.owner,
-                  tessara=tessara_key.fingerprint_bytes)
-    return [Header(Kind.COMPONENT, role=role, **common)  # type: ignore[arg-type]
-            for role in (Role.ALPHA, Role.BETA, Role.GAMMA, Role.DELTA)]
-
-
-def check_query_inputs(sender_store: Store, receiver_store: Store,
-                       tessara_key: PublicKey) -> None:
-    """The kinds of a query's stores and key."""
-    _require(sender_store, Store, "a store", "the sender store")
-    _require(receiver_store, Store, "a store", "the receiver store")
-    _require(tessara_key, PublicKey, "a public key", "the tessara key")
-
-
-def query_into(sender_keys: Any, receiver_keys: Any, sender_store: Store,
-               receiver_store: Store, tessara_key: PublicKey, outputs: Sequence[Any],
-               progress: Progress = None) -> None:
-    """The native one-pass query of keys already made, into four writable buffers of 32
-    bytes per transaction."""
-    if len(sender_keys) != len(receiver_keys):
-        raise MismatchError(f"{len(sender_keys)} sender rows but {len(receiver_keys)} "
-                            "receiver rows: every transaction needs both")
-    alpha, beta, gamma, delta = outputs
-    _native.query(sender_keys, receiver_keys, sender_store.body, receiver_store.body,
-                  tessara_key.bytes, alpha, beta, gamma, delta, progress)
-
-
-def query(sender_rows: Rows, receiver_rows: Rows, sender_store: Store, receiver_store: Store,
-          tessara_key: PublicKey, sender_columns: Optional[Sequence[str]] = None,
-          receiver_columns: Optional[Sequence[str]] = None, *, source: str = "the transactions",
-          progress: Progress = None) -> Batch:
-    """The tessara party's queries for a batch of transactions: one record per transaction,
-    in order, with a fresh random batch id. Each side's keys follow its store's key rule."""
-    check_query_inputs(sender_store, receiver_store, tessara_key)
-    senders = row_keys(sender_rows, sender_columns, sender_store.key_rule, source)
-    receivers = row_keys(receiver_rows, receiver_columns, receiver_store.key_rule, source)
-    if len(senders) != len(receivers):
-        raise MismatchError(f"{len(senders)} sender rows but {len(receivers)} receiver rows: "
-                            "every transaction needs both")
-    count = len(senders)
-    headers = component_headers(sender_store, receiver_store, tessara_key, count,
-                                secrets.token_bytes(16))
-    bodies = [bytearray(32 * count) for _ in range(4)]
-    query_into(senders, receivers, sender_store, receiver_store, tessara_key, bodies, progress)
-    alpha, beta, gamma, delta = (Component(h.sealed(b), b) for h, b in zip(headers, bodies))
-    return Batch(alpha, beta, gamma, delta)
-
-
-def check_decrypt(component: Component, secret_key: SecretKey,
+def check_decrypt(component: Component, secret_key: SecretKey, counterpart: PublicKey,
                   current_store: Optional[Store] = None) -> Header:
     """The checks of a bank's decrypt; gives the shares' header (not yet sealed)."""
     _require(secret_key, SecretKey, "a secret key", "the bank's key")
     _require(component, Component, "alpha or beta", component_name(component))
+    _require(counterpart, PublicKey, "a public key", "the counterpart bank's key")
     header = component.header
     if header.role not in (Role.ALPHA, Role.BETA):
         raise KindError(f"{component_name(component)} is {describe(header.kind, header.role)}: "
                         "it stays with the tessara party; a bank decrypts alpha or beta")
-    side = "sender" if header.role == Role.ALPHA else "receiver"
-    expected = header.sender if header.role == Role.ALPHA else header.receiver
+    sender = header.role == Role.ALPHA
+    side, other = ("sender", "receiver") if sender else ("receiver", "sender")
+    expected, paired = (header.sender, header.receiver) if sender else (header.receiver,
+                                                                        header.sender)
     if secret_key.public_key.fingerprint_bytes != expected:
         raise MismatchError(
             f"{component_name(component)} was made for the {side} bank whose key is "
             f"{expected.hex()}, but this secret key is {secret_key.fingerprint}: decrypt it "
             "with that bank's key")
+    if counterpart.fingerprint_bytes != paired:
+        raise MismatchError(
+            f"{component_name(component)} pairs this bank with the {other} bank whose key is "
+            f"{paired.hex()}, but the counterpart named is {counterpart.fingerprint}: name "
+            "the public key of the bank this batch pairs you with")
+    if counterpart.fingerprint_bytes == secret_key.public_key.fingerprint_bytes:
+        raise MismatchError("the counterpart bank's key is this bank's own key")
+    if counterpart.mask_key is None:
+        raise KeyFileError(f"the counterpart bank's key {counterpart.fingerprint} has no mask "
+                           "key: it was made before masks were added; ask that bank for the "
+                           "public key of a key pair made with velmora keygen")
+    if not secret_key.has_mask_key:
+        raise KeyFileError(f"this bank's key {secret_key.fingerprint} has no mask key: it was "
+                           "made before masks were added; make a new key pair with velmora "
+                           "keygen (and a new store under it)")
+    own_store = header.sender_store if sender else header.receiver_store
     if current_store is not None:
         _require(current_store, Store, "a store", "the current store")
-        made_with = header.sender_store if header.role == Role.ALPHA else header.receiver_store
-        if current_store.header.id != made_with:
+        if current_store.header.id != own_store:
             raise MismatchError(
-                f"{component_name(component)} was made against store {made_with.hex()[:16]}, "
+                f"{component_name(component)} was made against store {own_store.hex()[:16]}, "
                 f"but your current store is {current_store.header.id.hex()[:16]}: the tessara "
                 "party queried a stale store")
     return Header(Kind.SHARES, header.count, 32 * header.count, role=header.role, id=header.id,
-                  sender_store=header.sender_store, receiver_store=header.receiver_store,
+                  sender_store=own_store if sender else ZERO_ID,
+                  receiver_store=ZERO_ID if sender else own_store,
                   owner=secret_key.public_key.fingerprint_bytes, sender=header.sender,
-                  receiver=header.receiver, tessara=header.tessara)
+                  receiver=header.receiver)
 
 
 def component_name(obj: object) -> str:
@@ -223,70 +175,30 @@ def component_name(obj: object) -> str:
     return type(obj).__name__
 
 
-def decrypt(component: Component, secret_key: SecretKey, *,
+def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicKey,
             current_store: Optional[Store] = None, path: Optional[PathLike] = None,
             progress: Progress = None) -> Shares:
     """A bank's decryption shares of the component it was sent (alpha for the sender bank,
-    beta for the receiver bank). Refuses a component made for another bank's key, and, when
-    the bank's current store is given, one made against another store."""
-    header = check_decrypt(component, secret_key, current_store)
+    beta for the receiver bank), masked with the zero-sum masks it agrees with the
+    counterpart bank (the other bank of the batch, whose public key the bank holds itself):
+    each share alone tells the tessara party nothing, the two banks' shares add up to what
+    finish needs. Refuses a component made for another bank's key or pairing it with
+    another bank, and, when the bank's current store is given, one made against another
+    store."""
+    header = check_decrypt(component, secret_key, counterpart, current_store)
+    side = 1 if header.role == Role.ALPHA else 2
+    mask_key = counterpart.mask_key
+    assert mask_key is not None
+
+    def run(out: Any) -> None:
+        _native.decrypt_masked(component.body, secret_key.secret_bytes(),
+                               secret_key.mask_secret_bytes(), mask_key, side, header.id, out,
+                               progress)
+
     if path is not None:
         with framed_output(path, header) as body:
-            _native.decrypt(component.body, secret_key.secret_bytes(), body, progress)
+            run(body)
         return load_as(Shares, path)
     out = bytearray(header.body_length)
-    _native.decrypt(component.body, secret_key.secret_bytes(), out, progress)
+    run(out)
     return Shares(header.sealed(out), out)
-
-
-def check_finish(sender_shares: Shares, receiver_shares: Shares, gamma: Component,
-                 delta: Component, secret_key: SecretKey) -> None:
-    """The checks of finish: kinds and roles, one batch, equal counts, the right key."""
-    _require(secret_key, SecretKey, "a secret key", "the tessara key")
-    if (isinstance(gamma, Component) and isinstance(delta, Component)
-            and gamma.role == Role.DELTA and delta.role == Role.GAMMA):
-        raise KindError("gamma and delta are swapped: "
-                        f"{component_name(gamma)} is delta and {component_name(delta)} is gamma")
-    if (isinstance(sender_shares, Shares) and isinstance(receiver_shares, Shares)
-            and sender_shares.role == Role.BETA and receiver_shares.role == Role.ALPHA):
-        raise KindError("the sender and receiver shares are swapped")
-    for obj, cls, role in ((sender_shares, Shares, Role.ALPHA), (receiver_shares, Shares, Role.BETA),
-                           (gamma, Component, Role.GAMMA), (delta, Component, Role.DELTA)):
-        kind = Kind.SHARES if cls is Shares else Kind.COMPONENT
-        wanted = describe(kind, role)
-        _require(obj, cls, wanted, component_name(obj))
-        assert isinstance(obj, Framed)
-        if obj.header.role != role:
-            raise KindError(f"{component_name(obj)} is "
-                            f"{describe(obj.header.kind, obj.header.role)}, not {wanted}")
-    batch = gamma.header.id
-    for obj in (sender_shares, receiver_shares, delta):
-        if obj.header.id != batch:
-            raise MismatchError(f"{component_name(obj)} belongs to batch "
-                                f"{obj.header.id.hex()[:16]}, but {component_name(gamma)} "
-                                f"to batch {batch.hex()[:16]}: all four must come from one "
-                                "batch")
-    counts = {o.header.count for o in (sender_shares, receiver_shares, gamma, delta)}
-    if len(counts) != 1:
-        raise MismatchError("the shares, gamma and delta hold different numbers of records: "
-                            + ", ".join(f"{component_name(o)} {o.header.count}"
-                                        for o in (sender_shares, receiver_shares, gamma, delta)))
-    if secret_key.public_key.fingerprint_bytes != gamma.header.tessara:
-        raise MismatchError(f"the batch was made for the tessara key {gamma.header.tessara.hex()}, "
-                            f"but this secret key is {secret_key.fingerprint}")
-    for shares, fp, side in ((sender_shares, gamma.header.sender, "sender"),
-                             (receiver_shares, gamma.header.receiver, "receiver")):
-        if shares.header.owner != fp:
-            raise MismatchError(f"{component_name(shares)} was decrypted with key "
-                                f"{shares.header.owner.hex()}, not the {side} bank's {fp.hex()}")
-
-
-def finish(sender_shares: Shares, receiver_shares: Shares, gamma: Component, delta: Component,
-           secret_key: SecretKey, *, progress: Progress = None) -> List[bool]:
-    """The tessara party's flags, one per transaction in batch order: True when both the
-    sender's and the receiver's rows are in their banks' stores."""
-    check_finish(sender_shares, receiver_shares, gamma, delta, secret_key)
-    flags = bytearray(gamma.header.count)
-    _native.finish(sender_shares.body, receiver_shares.body, gamma.body, delta.body,
-                   secret_key.secret_bytes(), flags, progress)
-    return [b == 1 for b in flags]

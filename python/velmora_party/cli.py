@@ -8,30 +8,19 @@ traceback.
 from __future__ import annotations
 
 import argparse
-import mmap
 import os
-import secrets
-import shutil
 import sys
-import tempfile
-from contextlib import ExitStack
 from typing import Any, Callable, List, Optional, Sequence
 
 import pyarrow as pa
 
+from ._batch import DEFAULT_CANARIES, Batch, check_finish, check_query_inputs, finish, query_file
 from ._errors import KindError, VelmoraError
-from ._format import HEADER_BYTES, Kind, KeyRule, atomic_output, describe
-from ._objects import (Component, PublicKey, SecretKey, Store, load, load_as, load_public_key,
-                       load_secret_key)
-from ._parties import (build_store_from_keys, check_finish, check_query_inputs,
-                       component_headers, decrypt, finish, query_into, row_keys, store_key_rule)
-from ._tables import iter_columns, read_columns, row_count
-
-# Transactions per chunk of `velmora query`: the chunk's text columns, their keys and the
-# four component slices stay below about 300 bytes per transaction (with rows of two short
-# cells per side), so about 80 MB, beside the two stores, which are mapped.
-QUERY_CHUNK_ROWS = 1 << 18
-ROLES = ("alpha", "beta", "gamma", "delta")
+from ._format import KeyRule, Kind, atomic_output, describe
+from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
+from ._parties import build_store_from_keys, decrypt, keygen, row_keys, store_key_rule
+from ._secret import no_core_dumps
+from ._tables import read_columns
 
 
 class Bar:
@@ -64,6 +53,16 @@ def _columns(text: str) -> List[str]:
     return names
 
 
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"a positive number, not {text!r}")
+    return value
+
+
 def _fresh(path: str, force: bool) -> None:
     if os.path.exists(path) and not force:
         raise VelmoraError(f"{path} exists; remove it first or pass --force")
@@ -71,18 +70,17 @@ def _fresh(path: str, force: bool) -> None:
 
 def cmd_keygen(args: argparse.Namespace) -> None:
     """velmora keygen NAME: NAME.pub and NAME.key (mode 0600); refuses to replace them."""
-    public, secret = _keygen()
+    no_core_dumps()
     pub_path, key_path = args.name + ".pub", args.name + ".key"
     for path in (pub_path, key_path):
         _fresh(path, args.force)
-    secret.save(key_path)
+    public, secret = keygen()
+    try:
+        secret.save(key_path)
+    finally:
+        secret.wipe()
     public.save(pub_path)
     print(f"{pub_path} and {key_path} (mode 0600), fingerprint {public.fingerprint}")
-
-
-def _keygen() -> "tuple[PublicKey, SecretKey]":
-    from ._parties import keygen
-    return keygen()
 
 
 def cmd_build_store(args: argparse.Namespace) -> None:
@@ -106,104 +104,73 @@ def cmd_build_store(args: argparse.Namespace) -> None:
 
 
 def cmd_query(args: argparse.Namespace) -> None:
-    """velmora query: the batch's four components in a directory, a chunk of transactions
-    at a time; all four files appear together or none."""
+    """velmora query: the batch's files in a directory, a chunk of transactions at a time;
+    all five files appear together or none."""
     sender_store = load_as(Store, args.sender_store)
     receiver_store = load_as(Store, args.receiver_store)
     tessara = load_public_key(args.tessara_key)
-    check_query_inputs(sender_store, receiver_store, tessara)
-    columns = list(dict.fromkeys(args.sender_columns + args.receiver_columns))
-    batch_id = secrets.token_bytes(16)
-    directory = args.output
-    created = not os.path.exists(directory)
-    os.makedirs(directory, exist_ok=True)
-    total = row_count(args.transactions)
+    sender_key = load_public_key(args.sender_key)
+    receiver_key = load_public_key(args.receiver_key)
+    check_query_inputs(sender_store, receiver_store, tessara, sender_key, receiver_key,
+                       args.canaries)
     bar = Bar("query", args.progress, unit="tx")
-    temps: List[str] = []
     try:
-        with ExitStack() as stack:
-            files = []
-            for role in ROLES:
-                fd, temp = tempfile.mkstemp(prefix=f".{role}.", suffix=".partial", dir=directory)
-                temps.append(temp)
-                f = stack.enter_context(os.fdopen(fd, "w+b"))
-                f.write(bytes(HEADER_BYTES))
-                files.append(f)
-            count = 0
-            for table in iter_columns(args.transactions, columns, QUERY_CHUNK_ROWS):
-                senders = row_keys(table, args.sender_columns, sender_store.key_rule,
-                                   args.transactions, count + 1)
-                receivers = row_keys(table, args.receiver_columns, receiver_store.key_rule,
-                                     args.transactions, count + 1)
-                outs = [bytearray(32 * len(senders)) for _ in ROLES]
-                query_into(senders, receivers, sender_store, receiver_store, tessara, outs,
-                           lambda done, t: bar(count + done, total or (count + t)))
-                for f, out in zip(files, outs):
-                    f.write(out)
-                count += len(senders)
-            headers = component_headers(sender_store, receiver_store, tessara, count, batch_id)
-            for f, header in zip(files, headers):
-                f.flush()
-                if count:
-                    with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-                        with memoryview(mapped) as view:
-                            sealed = header.sealed(view[HEADER_BYTES:])
-                else:
-                    sealed = header.sealed(b"")
-                f.seek(0)
-                f.write(sealed.pack())
-                f.flush()
-                os.fsync(f.fileno())
-        for role, temp in zip(ROLES, temps):
-            os.replace(temp, os.path.join(directory, role))
-        temps = []
-    except BaseException:
-        for temp in temps:
-            try:
-                os.unlink(temp)
-            except OSError:
-                pass
-        if created:
-            shutil.rmtree(directory, ignore_errors=True)
-        raise
+        batch = query_file(args.transactions, args.sender_columns, args.receiver_columns,
+                           sender_store, receiver_store, tessara, args.output,
+                           sender_key=sender_key, receiver_key=receiver_key,
+                           canaries=args.canaries, progress=bar)
     finally:
         bar.close()
-    print(f"{directory}/: batch {batch_id.hex()[:16]} of {count} transactions; send alpha to "
-          f"the sender bank ({sender_store.header.owner.hex()}) and beta to the receiver bank "
-          f"({receiver_store.header.owner.hex()}); keep gamma and delta")
+    if any(batch.crafted):
+        print(f"velmora: warning: {batch.crafted[0]} sender-store and {batch.crafted[1]} "
+              "receiver-store lookups gave a value with no prime-order part, which no honest "
+              "store holds: the store was crafted; those transactions are flagged false",
+              file=sys.stderr)
+    print(f"{args.output}/: batch {batch.batch_id[:16]} of {batch.transactions} transactions "
+          f"and {batch.canaries.count} canaries; send alpha to the sender bank "
+          f"({sender_store.header.owner.hex()}) and beta to the receiver bank "
+          f"({receiver_store.header.owner.hex()}); keep gamma, delta and canaries")
 
 
 def cmd_decrypt(args: argparse.Namespace) -> None:
-    """velmora decrypt: a bank's shares of the component it was sent."""
+    """velmora decrypt: a bank's masked shares of the component it was sent."""
+    no_core_dumps()
     key = load_secret_key(args.secret_key)
-    component = load(args.component)
-    store = load_as(Store, args.store) if args.store else None
-    bar = Bar("decrypt", args.progress, unit="rec")
     try:
-        shares = decrypt(component, key, current_store=store, path=args.output,  # type: ignore[arg-type]
-                         progress=bar)
+        counterpart = load_public_key(args.counterpart)
+        component = load(args.component)
+        store = load_as(Store, args.store) if args.store else None
+        bar = Bar("decrypt", args.progress, unit="rec")
+        try:
+            shares = decrypt(component, key, counterpart=counterpart,  # type: ignore[arg-type]
+                             current_store=store, path=args.output, progress=bar)
+        finally:
+            bar.close()
     finally:
-        bar.close()
+        key.wipe()
     print(f"{args.output}: {shares.count} shares of {shares.role.name.lower()}, batch "
           f"{shares.batch_id[:16]}; send it back to the tessara party")
 
 
 def cmd_finish(args: argparse.Namespace) -> None:
-    """velmora finish: flags.csv (row,match) from the batch and both banks' shares."""
+    """velmora finish: flags.csv (row,match) from the batch and both banks' shares, after
+    every canary record of the batch checked out."""
+    no_core_dumps()
     key = load_secret_key(args.secret_key)
-    gamma = load(os.path.join(args.batch, "gamma"))
-    delta = load(os.path.join(args.batch, "delta"))
-    sender = load(args.sender_shares)
-    receiver = load(args.receiver_shares)
-    for obj, path in ((gamma, "gamma"), (delta, "delta")):
-        if not isinstance(obj, Component):
-            raise KindError(f"{os.path.join(args.batch, path)} is not a query component")
-    check_finish(sender, receiver, gamma, delta, key)  # type: ignore[arg-type]
-    bar = Bar("finish", args.progress, unit="tx")
     try:
-        flags = finish(sender, receiver, gamma, delta, key, progress=bar)  # type: ignore[arg-type]
+        batch = Batch.load(args.batch)
+        sender = load(args.sender_shares)
+        receiver = load(args.receiver_shares)
+        check_finish(sender, receiver, batch.gamma, batch.delta, key,  # type: ignore[arg-type]
+                     batch.canaries)
+        bar = Bar("finish", args.progress, unit="tx")
+        try:
+            flags = finish(sender, receiver, batch.gamma, batch.delta, key,  # type: ignore[arg-type]
+                           batch.canaries, progress=bar)
+        finally:
+            bar.close()
     finally:
-        bar.close()
+        key.wipe()
     with atomic_output(args.output) as fd:
         with os.fdopen(os.dup(fd), "w", newline="") as f:
             f.write("row,match\n")
@@ -219,18 +186,26 @@ def cmd_inspect(args: argparse.Namespace) -> None:
     obj = load(args.file)
     if isinstance(obj, (PublicKey, SecretKey)):
         kind = "public key" if isinstance(obj, PublicKey) else "secret key"
-        print(f"kind: {kind}\nversion: 1\nfingerprint: {obj.fingerprint}")
+        public = obj if isinstance(obj, PublicKey) else obj.public_key
+        mask = "yes" if public.mask_key is not None else "no (made before masks were added)"
+        print(f"kind: {kind}\nversion: 1\nfingerprint: {obj.fingerprint}\nmask key: {mask}")
+        if isinstance(obj, SecretKey):
+            obj.wipe()
         return
     h = obj.header
+
+    def named(value: bytes) -> str:
+        return value.hex() if any(value) else "-"
+
     lines = [f"kind: {describe(h.kind, h.role)}", f"version: {h.version}", f"count: {h.count}",
              f"{'store' if h.kind == Kind.STORE else 'batch'}: {h.id.hex()}"]
     if h.kind == Kind.STORE:
         lines += [f"bank: {h.owner.hex()}", f"key rule: {h.key_rule.label}",
                   f"form: {h.form.name.lower()}"]
     else:
-        lines += [f"sender bank: {h.sender.hex()}", f"receiver bank: {h.receiver.hex()}",
-                  f"tessara: {h.tessara.hex()}", f"sender store: {h.sender_store.hex()}",
-                  f"receiver store: {h.receiver_store.hex()}"]
+        lines += [f"sender bank: {named(h.sender)}", f"receiver bank: {named(h.receiver)}",
+                  f"tessara: {named(h.tessara)}", f"sender store: {named(h.sender_store)}",
+                  f"receiver store: {named(h.receiver_store)}"]
         if h.kind == Kind.SHARES:
             lines.append(f"decrypted by: {h.owner.hex()}")
     lines.append(f"body: {h.body_length} bytes, checksum {h.checksum.hex()} (verified)")
@@ -280,12 +255,21 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--receiver-columns", required=True, type=_columns)
     p.add_argument("--sender-store", required=True)
     p.add_argument("--receiver-store", required=True)
+    p.add_argument("--sender-key", required=True, help="the sender bank's NAME.pub")
+    p.add_argument("--receiver-key", required=True, help="the receiver bank's NAME.pub")
     p.add_argument("--tessara-key", required=True, help="the tessara party's NAME.pub")
-    p.add_argument("-o", "--output", required=True, help="directory for alpha, beta, gamma, delta")
+    p.add_argument("--canaries", type=_positive, default=DEFAULT_CANARIES, metavar="K",
+                   help=f"canary records hidden in the batch (default {DEFAULT_CANARIES}: a "
+                   "bank that corrupts 5%% of the records is caught with probability 0.999)")
+    p.add_argument("-o", "--output", required=True,
+                   help="directory for alpha, beta, gamma, delta and canaries")
     p.set_defaults(run=cmd_query)
 
     p = sub.add_parser("decrypt", help="a bank's shares of the component it was sent")
     p.add_argument("--secret-key", required=True, help="the bank's NAME.key")
+    p.add_argument("--counterpart", required=True,
+                   help="the other bank's NAME.pub, from your own copy: the masks are agreed "
+                   "with it")
     p.add_argument("--store", help="the bank's current store: refuse a batch made against "
                    "another one")
     p.add_argument("component", help="alpha (sender bank) or beta (receiver bank)")

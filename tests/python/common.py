@@ -3,6 +3,8 @@ module's panic exception, and the hostile sequences that stand in for rows and c
 
 import os
 
+import xxhash
+
 LONG = os.environ.get("VELMORA_LONG_TESTS") == "1"  # make soak: the long loops
 
 ID = bytes([1]) + bytes(31)  # the identity's encoding
@@ -68,3 +70,23 @@ class IterSeq(Seq):
             yield item
         if self.fail_after is not None and self.fail_after[0] == len(self.items):
             raise self.fail_after[1]
+
+
+def store_value(body, key):
+    """The store's value at a key: the XOR of the cells it reads (an independent reader)."""
+    store = bytes(body)
+    seeds = [int.from_bytes(store[8 * i:8 * i + 8], "little") for i in range(3)]
+    sparse = (len(store) - 2072) // 64
+    dense = len(store) - 2048
+    cells = [xxhash.xxh3_64_intdigest(key, seed=seeds[i]) % sparse for i in (0, 1)]
+    value = bytearray(64)
+    picks = [24 + 64 * c for c in cells]
+    word = xxhash.xxh3_64_intdigest(key, seed=seeds[2])
+    picks += [dense + 64 * k for k in range(32) if word >> k & 1]
+    for at in picks:
+        value = bytearray(a ^ b for a, b in zip(value, store[at:at + 64]))
+    return bytes(value)
+
+
+def length_prefixed(row):
+    return b"".join(len(c.encode()).to_bytes(4, "little") + c.encode() for c in row)

@@ -75,15 +75,16 @@ def query(tmp, suffix, out):
                    "--sender-columns", "sender_bank,sender_account,sender_holder",
                    "--receiver-columns", "receiver_bank,receiver_account,receiver_holder",
                    "--sender-store", "sender.store", "--receiver-store", "receiver.store",
+                   "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
                    "--tessara-key", "tessara.pub", "-o", out, cwd=tmp)
 
 
 def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
     query(tmp, suffix, batch)
-    velmora("decrypt", "--secret-key", "sender.key", "--store", "sender.store", f"{batch}/alpha",
-            "-o", f"{batch}.alpha.shares", cwd=tmp)
-    velmora("decrypt", "--secret-key", "receiver.key", f"{batch}/beta", "-o",
-            f"{batch}.beta.shares", cwd=tmp)
+    velmora("decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
+            "--store", "sender.store", f"{batch}/alpha", "-o", f"{batch}.alpha.shares", cwd=tmp)
+    velmora("decrypt", "--secret-key", "receiver.key", "--counterpart", "sender.pub",
+            f"{batch}/beta", "-o", f"{batch}.beta.shares", cwd=tmp)
     velmora("finish", "--batch", batch, "--sender-shares", f"{batch}.alpha.shares",
             "--receiver-shares", f"{batch}.beta.shares", "--secret-key", "tessara.key",
             "-o", flags, cwd=tmp)
@@ -139,21 +140,28 @@ def finish_args(batch="batch", sender="batch.alpha.shares", receiver="batch.beta
 
 STORE_ARGS = ["--sender-columns", "sender_bank,sender_account", "--receiver-columns",
               "receiver_bank,receiver_account", "--sender-store", "sender.store",
-              "--receiver-store", "receiver.store", "--tessara-key", "tessara.pub", "-o", "OUT"]
+              "--receiver-store", "receiver.store", "--tessara-key", "tessara.pub",
+              "--sender-key", "sender.pub", "--receiver-key", "receiver.pub", "-o", "OUT"]
 
 MISTAKES = [
-    ("wrong bank key in decrypt", ["decrypt", "--secret-key", "receiver.key", "batch/alpha",
-                                   "-o", "OUT"], "made for the sender bank"),
+    ("wrong bank key in decrypt", ["decrypt", "--secret-key", "receiver.key", "--counterpart",
+                                   "sender.pub", "batch/alpha", "-o", "OUT"],
+     "made for the sender bank"),
+    ("wrong counterpart in decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart",
+                                      "tessara.pub", "batch/alpha", "-o", "OUT"],
+     "pairs this bank with the receiver bank"),
+    ("store of another bank", ["query", "--transactions", "tx.csv", *STORE_ARGS[:11],
+                               "receiver.pub", *STORE_ARGS[12:]], "made by the bank"),
     ("shares from another batch", finish_args(sender="other.alpha.shares"), "batch"),
     ("gamma and delta swapped", finish_args(batch="swapped"), "swapped"),
     ("truncated store", ["query", "--transactions", "tx.csv", *STORE_ARGS[:5],
                          "truncated.store", *STORE_ARGS[6:]], "truncated"),
     ("altered store", ["query", "--transactions", "tx.csv", *STORE_ARGS[:5], "altered.store",
                        *STORE_ARGS[6:]], "checksum"),
-    ("stale store", ["decrypt", "--secret-key", "sender.key", "--store", "sender.new.store",
-                     "batch/alpha", "-o", "OUT"], "stale store"),
-    ("wrong kind", ["decrypt", "--secret-key", "sender.key", "sender.store", "-o", "OUT"],
-     "not alpha or beta"),
+    ("stale store", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
+                     "--store", "sender.new.store", "batch/alpha", "-o", "OUT"], "stale store"),
+    ("wrong kind", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
+                    "sender.store", "-o", "OUT"], "not alpha or beta"),
     ("secret key as public key", ["build-store", "--public-key", "sender.key", "--rows",
                                   "sender_rows.csv", "--columns", "bank_code,account", "-o",
                                   "OUT"], "secret key"),

@@ -12,10 +12,9 @@ import unicodedata
 
 import pyarrow as pa
 import pytest
-import xxhash
-
 import edwards_model as m
 import velmora_party as vp
+from common import length_prefixed, store_value
 
 BANK_A = [["NL01", f"{i:08d}", name] for i, name in
           enumerate(["Zoë Ångström", "José Núñez", "Jürgen Groß", "Łucja", "plain", "名前"])]
@@ -44,13 +43,15 @@ def transactions():
     return senders, receivers, known
 
 
-def run_flow(keys, stores, senders, receivers):
+def run_flow(keys, stores, senders, receivers, canaries=vp.DEFAULT_CANARIES):
     batch = vp.query(senders, receivers, stores["sender"], stores["receiver"],
-                     keys["tessara"][0])
-    s_shares = vp.decrypt(batch.alpha, keys["sender"][1], current_store=stores["sender"])
-    r_shares = vp.decrypt(batch.beta, keys["receiver"][1])
+                     keys["tessara"][0], sender_key=keys["sender"][0],
+                     receiver_key=keys["receiver"][0], canaries=canaries)
+    s_shares = vp.decrypt(batch.alpha, keys["sender"][1], counterpart=keys["receiver"][0],
+                          current_store=stores["sender"])
+    r_shares = vp.decrypt(batch.beta, keys["receiver"][1], counterpart=keys["sender"][0])
     return batch, s_shares, r_shares, vp.finish(s_shares, r_shares, batch.gamma, batch.delta,
-                                                keys["tessara"][1])
+                                                keys["tessara"][1], batch.canaries)
 
 
 def test_flow_gives_the_known_flags(parties):
@@ -100,34 +101,55 @@ def mistakes(keys, stores):
     t_pub, t_sec = keys["tessara"]
     s_sec, r_sec = keys["sender"][1], keys["receiver"][1]
     fresh = vp.build_store(keys["sender"][0], BANK_A)
-    short = vp.Shares(vp.Header(**{**s_shares.header.__dict__, "count": 39,
-                                   "body_length": 39 * 32}), s_shares.body[:39 * 32])
+    count = s_shares.count - 1
+    short = vp.Shares(vp.Header(**{**s_shares.header.__dict__, "count": count,
+                                   "body_length": count * 32}), s_shares.body[:count * 32])
+    s_pub, r_pub = keys["sender"][0], keys["receiver"][0]
+    c = batch.canaries
+
+    def query(s_rows=senders, r_rows=receivers, s_store=stores["sender"],
+              r_store=stores["receiver"], tessara=t_pub, s_key=s_pub, r_key=r_pub):
+        return lambda: vp.query(s_rows, r_rows, s_store, r_store, tessara, sender_key=s_key,
+                                receiver_key=r_key)
+
     return [
-        ("wrong bank key", lambda: vp.decrypt(batch.alpha, r_sec), vp.MismatchError,
-         "made for the sender bank"),
-        ("gamma to a bank", lambda: vp.decrypt(batch.gamma, s_sec), vp.KindError,
-         "stays with the tessara party"),
-        ("stale store", lambda: vp.decrypt(batch.alpha, s_sec, current_store=fresh),
+        ("wrong bank key", lambda: vp.decrypt(batch.alpha, r_sec, counterpart=s_pub),
+         vp.MismatchError, "made for the sender bank"),
+        ("wrong counterpart", lambda: vp.decrypt(batch.alpha, s_sec, counterpart=t_pub),
+         vp.MismatchError, "pairs this bank with the receiver bank"),
+        ("gamma to a bank", lambda: vp.decrypt(batch.gamma, s_sec, counterpart=r_pub),
+         vp.KindError, "stays with the tessara party"),
+        ("stale store", lambda: vp.decrypt(batch.alpha, s_sec, counterpart=r_pub,
+                                           current_store=fresh),
          vp.MismatchError, "stale store"),
         ("shares of another batch", lambda: vp.finish(o_shares, r_shares, batch.gamma,
-                                                      batch.delta, t_sec),
+                                                      batch.delta, t_sec, c),
+         vp.MismatchError, "batch"),
+        ("canaries of another batch", lambda: vp.finish(s_shares, r_shares, batch.gamma,
+                                                        batch.delta, t_sec, other.canaries),
          vp.MismatchError, "batch"),
         ("gamma and delta swapped", lambda: vp.finish(s_shares, r_shares, batch.delta,
-                                                      batch.gamma, t_sec),
+                                                      batch.gamma, t_sec, c),
          vp.KindError, "swapped"),
         ("shares swapped", lambda: vp.finish(r_shares, s_shares, batch.gamma, batch.delta,
-                                             t_sec), vp.KindError, "swapped"),
-        ("unequal counts", lambda: vp.finish(short, r_shares, batch.gamma, batch.delta, t_sec),
+                                             t_sec, c), vp.KindError, "swapped"),
+        ("unequal counts", lambda: vp.finish(short, r_shares, batch.gamma, batch.delta, t_sec,
+                                             c),
          vp.MismatchError, "different numbers of records"),
         ("wrong tessara key", lambda: vp.finish(s_shares, r_shares, batch.gamma, batch.delta,
-                                                s_sec), vp.MismatchError, "tessara key"),
+                                                s_sec, c), vp.MismatchError, "tessara key"),
         ("secret key as public key", lambda: vp.build_store(s_sec, BANK_A), vp.KindError,
          "secret key where a public key goes"),
-        ("store as a component", lambda: vp.decrypt(stores["sender"], s_sec), vp.KindError,
-         "not alpha or beta"),
-        ("unequal rows", lambda: vp.query(senders, receivers[:-1], stores["sender"],
-                                          stores["receiver"], t_pub),
+        ("store as a component", lambda: vp.decrypt(stores["sender"], s_sec, counterpart=r_pub),
+         vp.KindError, "not alpha or beta"),
+        ("unequal rows", query(r_rows=receivers[:-1]),
          vp.MismatchError, "40 sender rows but 39 receiver rows"),
+        ("store of another bank", query(s_key=r_pub), vp.MismatchError,
+         "the sender store was made by the bank whose key is"),
+        ("one store on both sides", query(r_store=stores["sender"], r_key=s_pub),
+         vp.MismatchError, "the same store"),
+        ("a bank's key as the tessara key", query(tessara=s_pub), vp.MismatchError,
+         "the tessara key is a bank's key"),
     ]
 
 
@@ -189,27 +211,8 @@ def test_bytes_like_inputs_are_read_in_place(parties, tmp_path):
     batch, s_shares, r_shares, _ = run_flow(keys, stores, senders, receivers)
     for wrap in (bytes, bytearray, memoryview):
         gamma = vp.Component(batch.gamma.header, wrap(batch.gamma.body))
-        assert vp.finish(s_shares, r_shares, gamma, batch.delta, keys["tessara"][1]) == known
-
-
-def store_value(body, key):
-    """The store's value at a key: the XOR of the cells it reads (an independent reader)."""
-    store = bytes(body)
-    seeds = [int.from_bytes(store[8 * i:8 * i + 8], "little") for i in range(3)]
-    sparse = (len(store) - 2072) // 64
-    dense = len(store) - 2048
-    cells = [xxhash.xxh3_64_intdigest(key, seed=seeds[i]) % sparse for i in (0, 1)]
-    value = bytearray(64)
-    picks = [24 + 64 * c for c in cells]
-    word = xxhash.xxh3_64_intdigest(key, seed=seeds[2])
-    picks += [dense + 64 * k for k in range(32) if word >> k & 1]
-    for at in picks:
-        value = bytearray(a ^ b for a, b in zip(value, store[at:at + 64]))
-    return bytes(value)
-
-
-def length_prefixed(row):
-    return b"".join(len(c.encode()).to_bytes(4, "little") + c.encode() for c in row)
+        assert vp.finish(s_shares, r_shares, gamma, batch.delta, keys["tessara"][1],
+                         batch.canaries) == known
 
 
 def prime_order_pair(value):
