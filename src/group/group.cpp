@@ -89,6 +89,8 @@ void mul_points(std::span<const Point> points, std::span<const Scalar> keys, std
 
 Point add_points(const Point& a, const Point& b) { return ed25519::point_add(a, b); }
 
+Point negate_point(const Point& a) { return ed25519::point_neg(a); }
+
 // Variable time: compared points are public.
 bool points_equal(const Point& a, const Point& b) { return ed25519::point_equal_vartime(a, b); }
 

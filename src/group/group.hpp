@@ -102,6 +102,7 @@ void base_multiples(std::span<const Scalar* const> scalars, std::span<Point> out
 void table_multiples(const PointTable& table, std::span<const Scalar* const> scalars,
                      std::span<Point> out);
 Point add_points(const Point& a, const Point& b);   // a + b
+Point negate_point(const Point& a);                 // -a, constant time
 bool points_equal(const Point& a, const Point& b);  // same group element
 // The same comparison in constant time, for points that depend on a secret: 1 or 0.
 std::uint64_t points_equal_ct(const Point& a, const Point& b);

@@ -245,6 +245,78 @@ PyObject* decrypt(PyObject*, PyObject* args) {
   });
 }
 
+// ---- Zero-sum masks of the banks' shares: mask_key_gen(), mask_public_key(mask_secret),
+// decrypt_masked(points, secret_key, mask_secret, peer_mask_public, side, batch_id, out,
+// progress) with side 1 for the sender bank (adds the masks), 2 for the receiver bank
+// (subtracts them).
+
+// A bytes-like argument of exactly n bytes; false with a ValueError (which never shows them).
+bool check_length(const Buffer& buffer, const char* what, std::size_t n) {
+  return buffer.bytes().size() == n || length_error(what, n);
+}
+
+PyObject* mask_key_gen(PyObject*, PyObject*) {
+  return guarded([](HeldError&) {
+    const protocol::MaskKeyPair pair = protocol::mask_key_gen();
+    Ref pub = new_bytes(pair.public_key);
+    Ref sec = new_bytes(pair.secret_key.bytes);
+    if (!pub || !sec) {
+      return Ref();
+    }
+    return Ref(PyTuple_Pack(2, pub.get(), sec.get()));
+  });
+}
+
+PyObject* mask_public_key(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed secret = nullptr;
+    Buffer buffer;
+    if (!PyArg_ParseTuple(args, "O", &secret) || !buffer.open(secret, false) ||
+        !check_length(buffer, "a mask secret key", protocol::kMaskKeyBytes)) {
+      return Ref();
+    }
+    return new_bytes(protocol::mask_public_key(buffer.bytes().first<protocol::kMaskKeyBytes>()));
+  });
+}
+
+PyObject* decrypt_masked(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    Borrowed points_object = nullptr, key_object = nullptr, mask_object = nullptr,
+             peer_object = nullptr, batch_object = nullptr, out_object = nullptr;
+    int side = 0;
+    Borrowed progress = Py_None;
+    if (!PyArg_ParseTuple(args, "OOOOiOO|O", &points_object, &key_object, &mask_object,
+                          &peer_object, &side, &batch_object, &out_object, &progress)) {
+      return Ref();
+    }
+    if (side != 1 && side != 2) {
+      PyErr_SetString(PyExc_ValueError, "side is 1 (the sender bank) or 2 (the receiver bank)");
+      return Ref();
+    }
+    Buffer points, key_buffer, mask_buffer, peer_buffer, batch_buffer, out;
+    Scalar key;
+    if (!points.open(points_object, false) || !key_buffer.open(key_object, false) ||
+        !mask_buffer.open(mask_object, false) || !peer_buffer.open(peer_object, false) ||
+        !batch_buffer.open(batch_object, false) || !out.open(out_object, true) ||
+        !read_secret(key_buffer, key) ||
+        !check_length(mask_buffer, "a mask secret key", protocol::kMaskKeyBytes) ||
+        !check_length(peer_buffer, "a mask public key", protocol::kMaskKeyBytes) ||
+        !check_length(batch_buffer, "a batch id", protocol::kBatchIdBytes)) {
+      return Ref();
+    }
+    {
+      Unlocked unlocked(progress, held);
+      protocol::decrypt_masked_into(
+          points.bytes(), key, mask_buffer.bytes().first<protocol::kMaskKeyBytes>(),
+          peer_buffer.bytes().first<protocol::kMaskKeyBytes>(),
+          side == 1 ? protocol::MaskSide::sender : protocol::MaskSide::receiver,
+          batch_buffer.bytes().first<protocol::kBatchIdBytes>(), out.writable(),
+          Checkpoint(unlocked));
+    }
+    return Ref::borrow(Py_None);
+  });
+}
+
 // ---- finish(sender_shares, receiver_shares, gamma, delta, secret_key, flags_out, progress)
 
 PyObject* finish(PyObject*, PyObject* args) {
@@ -338,6 +410,14 @@ PyMethodDef methods[] = {
      "(sender_keys, receiver_keys, sender_store, receiver_store, tessara_key, alpha, beta, "
      "gamma, delta, progress=None): the four components into the four outputs."},
     {"decrypt", decrypt, METH_VARARGS, "(points, secret_key, out, progress=None)."},
+    {"mask_key_gen", mask_key_gen, METH_NOARGS,
+     "() -> (public_key, secret_key), an X25519 key pair for the share masks, 32 bytes each."},
+    {"mask_public_key", mask_public_key, METH_VARARGS,
+     "(mask_secret) -> the X25519 public key of a mask secret key."},
+    {"decrypt_masked", decrypt_masked, METH_VARARGS,
+     "(points, secret_key, mask_secret, peer_mask_public, side, batch_id, out, progress=None): "
+     "decrypt with the zero-sum masks added (side 1, the sender bank) or subtracted (side 2, "
+     "the receiver bank)."},
     {"finish", finish, METH_VARARGS,
      "(sender_shares, receiver_shares, gamma, delta, secret_key, flags, progress=None)."},
     {"checksum", checksum, METH_VARARGS, "(parts, progress=None) -> 16-byte XXH3-128."},

@@ -72,6 +72,11 @@ inline constexpr std::string_view kColumnOffsets =
 inline constexpr std::string_view kColumnRows = "column {} has {} offsets where {} rows need {}";
 inline constexpr std::string_view kCellTooLong =
     "row {} of column {} is longer than a length prefix can say ({} bytes)";
+// The zero-sum masks that the two banks add to their shares.
+inline constexpr std::string_view kMaskKeyUnusable =
+    "The counterpart bank's mask key is not usable.";
+inline constexpr std::string_view kMaskBatchTooLarge =
+    "a batch of {} records is too large to mask (at most {} records)";
 
 // The type checks that the operations make on their arguments.
 inline constexpr std::string_view kPublicKeyType =

@@ -93,6 +93,51 @@ void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& r
 void decrypt_into(std::span<const std::uint8_t> points, const Scalar& bank_key,
                   std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 
+// ---- Zero-sum masks: the two banks' shares of a batch, each alone uniform to the tessara
+// party, whose sum is that of the plain shares. For record i the sender bank answers
+// x_s·P_i' + Z_i and the receiver bank x_r·P_i' - Z_i, with Z_i = z_i·B and z_i drawn from a
+// secret the two banks agree on with X25519 key pairs of their own (not the protocol keys);
+// protocol/masks.hpp says how.
+
+inline constexpr std::size_t kMaskKeyBytes = 32;
+inline constexpr std::size_t kBatchIdBytes = 16;
+using MaskPublicKey = std::array<std::uint8_t, kMaskKeyBytes>;
+
+// An X25519 secret key, 32 bytes, wiped when it goes out of scope.
+struct MaskSecretKey {
+  std::array<std::uint8_t, kMaskKeyBytes> bytes{};
+  MaskSecretKey() = default;
+  MaskSecretKey(const MaskSecretKey&) = default;
+  MaskSecretKey& operator=(const MaskSecretKey&) = default;
+  ~MaskSecretKey();
+};
+
+struct MaskKeyPair {
+  MaskPublicKey public_key;
+  MaskSecretKey secret_key;
+};
+
+// A fresh X25519 key pair: 32 bytes from the thread's generator as the secret, and its public
+// key (mask_public_key).
+MaskKeyPair mask_key_gen();
+// The X25519 public key of a secret key (libsodium's crypto_scalarmult_base).
+MaskPublicKey mask_public_key(std::span<const std::uint8_t, kMaskKeyBytes> secret);
+
+// Which bank answers: the sender bank adds the masks, the receiver bank subtracts them.
+enum class MaskSide { sender, receiver };
+
+// decrypt_into with the masks of side added: out gets x·P_i' + Z_i (sender) or x·P_i' - Z_i
+// (receiver) for the points of the batch batch_id, the masks made from the bank's own mask
+// secret and its counterpart's mask public key. The masks of a record depend on the two keys,
+// the batch id, the number of points and the record's index alone, so the two banks' masks
+// cancel however either call is sliced. Checks the output's size first, then faults on a batch
+// of 2^32 points or more and on a counterpart key of small order.
+void decrypt_masked_into(std::span<const std::uint8_t> points, const Scalar& bank_key,
+                         std::span<const std::uint8_t, kMaskKeyBytes> own_mask_secret,
+                         std::span<const std::uint8_t, kMaskKeyBytes> peer_mask_public,
+                         MaskSide side, std::span<const std::uint8_t, kBatchIdBytes> batch_id,
+                         std::span<std::uint8_t> out, const Checkpoint& checkpoint);
+
 // finish into flags (one byte per record, 1 or 0), on the worker pool. The fault reported
 // is the first faulting record's, as in finish.
 void finish_into(std::span<const std::uint8_t> sender_points,

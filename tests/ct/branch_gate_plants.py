@@ -75,6 +75,9 @@ PLANTS = [
     ("a branch on a key byte in the scalar code", "src/group/scalar.cpp",
      "  k.bytes[kScalarBytes - 1] &= 0x7f;",
      "  if (k.bytes[0] == 0) {\n    ct::wipe(k.bytes.data(), 1);\n  }"),
+    ("a branch on a mask scalar byte in the share masks", "src/protocol/masks.cpp",
+     "      ct::mark_secret(z.bytes.data(), z.bytes.size());",
+     "      if (z.bytes[0] == 0) {\n        ct::wipe(z.bytes.data(), 1);\n      }"),
 ]
 
 

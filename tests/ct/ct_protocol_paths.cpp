@@ -1,16 +1,19 @@
 // The shipped batched protocol operations under the check, as three parties run them: keys from
 // key_gen, a store per bank, queries, a randomizing round, the two banks' decryptions with their
-// keys marked, and the tessara party's finish. 37 rows and 37 transactions give a full encryption
-// window refilled as its slots close, then shrinking (its eight-lane groups full and partial),
-// query and randomizing chunks (16, 16, 5, the eight-lane groups of their products full and
-// partial) and decryption and finish chunks (32, 5), and the store encoder a few dozen entries.
-// Every result is published here, after its lost-mark check.
+// keys marked, plain and masked (mask secrets from mask_key_gen, marked too), and the tessara
+// party's finish. 37 rows and 37 transactions give a full encryption window refilled as its
+// slots close, then shrinking (its eight-lane groups full and partial), query and randomizing
+// chunks (16, 16, 5, the eight-lane groups of their products full and partial) and decryption
+// and finish chunks (32, 5; a masked chunk of 32 takes the eight-lane fixed-base products, one
+// of 5 the single ones), and the store encoder a few dozen entries. Every result is published
+// here, after its lost-mark check.
 
 #include <string>
 #include <vector>
 
 #include "ct_check.hpp"
 #include "okvs/paxos.hpp"
+#include "protocol/masks.hpp"
 #include "protocol/operations.hpp"
 
 namespace velmora::ct_check {
@@ -37,6 +40,20 @@ struct Party {
     publish(keys.secret_key.bytes, "key_gen's secret key");
   }
   Scalar key() const { return marked_key(keys.secret_key.bytes); }
+};
+
+// A bank's mask key pair from mask_key_gen, held as Party holds its protocol keys.
+struct MaskParty {
+  protocol::MaskKeyPair keys = protocol::mask_key_gen();
+  MaskParty() {
+    expect_public(keys.public_key, "mask_key_gen's public key");
+    publish(keys.secret_key.bytes, "mask_key_gen's secret key");
+  }
+  protocol::MaskSecretKey secret() const {
+    protocol::MaskSecretKey marked = keys.secret_key;
+    ct::mark_secret(marked.bytes.data(), marked.bytes.size());
+    return marked;
+  }
 };
 
 // A store's seeds are published by the encoder itself; its cells must still be marked.
@@ -101,6 +118,28 @@ void run_protocol_paths() {
   const protocol::Bytes receiver_shares = protocol::decrypt(parts[1], receiver_bank.key());
   publish(receiver_shares, kPointBytes, "decrypt");
 
+  step("protocol::mask_key_gen, mask_public_key and mask_seed with a marked mask secret");
+  const MaskParty sender_masks;
+  const MaskParty receiver_masks;
+  expect_public(protocol::mask_public_key(sender_masks.secret().bytes), "mask_public_key");
+  const std::array<std::uint8_t, protocol::kBatchIdBytes> batch{7};
+  publish(protocol::mask_seed(sender_masks.secret().bytes, receiver_masks.keys.public_key,
+                              protocol::MaskSide::sender, batch, parts[0].size() / kPointBytes)
+              .bytes,
+          "mask_seed");
+
+  step("protocol::decrypt_masked_into with marked keys and mask secrets (chunks of 32 and 5)");
+  protocol::Bytes masked_sender(parts[0].size());
+  protocol::decrypt_masked_into(parts[0], sender_bank.key(), sender_masks.secret().bytes,
+                                receiver_masks.keys.public_key, protocol::MaskSide::sender, batch,
+                                masked_sender, {});
+  publish(masked_sender, kPointBytes, "decrypt_masked_into");
+  protocol::Bytes masked_receiver(parts[1].size());
+  protocol::decrypt_masked_into(parts[1], receiver_bank.key(), receiver_masks.secret().bytes,
+                                sender_masks.keys.public_key, protocol::MaskSide::receiver, batch,
+                                masked_receiver, {});
+  publish(masked_receiver, kPointBytes, "decrypt_masked_into");
+
   step("protocol::finish with a marked key (chunks of 32 and 5)");
   // finish publishes its flags itself, one per record.
   const std::vector<bool> flags =
@@ -108,6 +147,11 @@ void run_protocol_paths() {
   if (flags != truth) {
     ++tally().failed;
     std::printf("ct_paths: the protocol run under the check gave wrong flags\n");
+  }
+  if (protocol::finish(masked_sender, masked_receiver, parts[2], parts[3], tessara.key()) !=
+      truth) {
+    ++tally().failed;
+    std::printf("ct_paths: the masked shares under the check gave wrong flags\n");
   }
 }
 
