@@ -44,7 +44,9 @@ void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, Stored
 void build_okvs_into(const Point& public_key, okvs::KeyTable&& rows, StoredValueForm form,
                      const StoreMemory& memory, const Checkpoint& checkpoint = {});
 
-// One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
+// One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|): with S1,
+// S2 and R1, R2 the points of the two stores' values and one fresh rho per transaction,
+// (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)).
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.
 Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
@@ -80,10 +82,13 @@ std::uint64_t store_size(std::size_t rows);
 void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                  std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 
-// The four component blobs of a batch in one pass, as combine would split the records of
-// initiate_queries: alpha, beta, gamma, delta = rho·(8·S1, 8·R1, 8·B, 8·(S2 + R2 + T)) with
-// one fresh rho per transaction and no encoding in between. Each of out must hold
-// 32·min(|sender_rows|, |receiver_rows|) bytes.
+// The four component blobs of a batch in one pass, with no encoding in between: per
+// transaction, with S1, S2 and R1, R2 the points of the two stores' values and fresh rho1,
+// rho2, rho3, alpha = rho1·8·S1, beta = rho2·8·R1, gamma = rho3·8·B and
+// delta = rho1·8·S2 + rho2·8·R2 + rho3·8·T. Each component is blinded on its own, so that
+// alpha and beta are independent even to two banks that know their values' randomness; for
+// stored rows delta = x_s·alpha + x_r·beta + t·gamma, as for initiate_queries' records.
+// Each of out must hold 32·min(|sender_rows|, |receiver_rows|) bytes.
 using Components = std::array<std::span<std::uint8_t>, 4>;
 void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                       const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
