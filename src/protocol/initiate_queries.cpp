@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "ciphertexts/elgamal.hpp"
@@ -32,6 +33,12 @@ struct Destination {
   std::size_t stride;
 };
 
+// The replacements of a call, added up by the worker ranges.
+struct Replacements {
+  std::atomic<std::size_t> sender{0};
+  std::atomic<std::size_t> receiver{0};
+};
+
 // The points S1, S2, R1, R2 of the two values of each record of [start, start + count), into
 // decoded (four per record), the chunk's square roots together.
 void read_values(const Lookups& in, std::size_t start, std::size_t count,
@@ -52,6 +59,22 @@ void read_values(const Lookups& in, std::size_t start, std::size_t count,
     half_pointers[h] = &halves[h];
   }
   from_representatives(std::span<const Representative* const>(half_pointers, 4 * count), decoded);
+}
+
+// No component that leaves a query is the identity. 8·S1 is the identity only for a value
+// whose first point has small order: a stored value's has prime order, and the XOR of random
+// cells decodes to a small-order point with negligible probability, so only a bank that
+// stores such a value on purpose gets here (its alpha would be O whatever rho, the same for
+// every transaction of the account it tracks). The test reads the tessara party's own
+// lookups, never a secret: the branch is on public data.
+bool clears_to_identity(const Point& cleared) { return points_equal(cleared, identity_point()); }
+
+// What such a component becomes: r·B for a fresh r, a uniform point of the prime-order
+// subgroup like every other component, unrelated to the rest of its record, whose flag is
+// then False except with negligible probability.
+Point fresh_component() {
+  const Scalar r = random_scalar();
+  return mul_base(r);
 }
 
 // Writes the chunk's records, kWideParts points each, as the destination lays them out,
@@ -77,7 +100,8 @@ void write_records(std::span<const Point> points, std::size_t start, const Desti
 // Per chunk: the lookups and rhos, the four points per record (square roots together) and
 // the two additions, then the three variable-base products of all the chunk's records
 // together and one shared inversion for the encodings.
-void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const Destination& out) {
+void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const Destination& out,
+                  Replacements& replaced) {
   const std::size_t count = stop - start;
   Scalar rhos[kEncodeChunk];  // wiped when they leave scope
   const Scalar* rho_pointers[kEncodeChunk];
@@ -100,12 +124,26 @@ void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const 
     factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), in.tessara_pk));
   }
   mul_points(factors, std::span<const Scalar>(rhos, count), products);
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
   for (std::size_t j = 0; j < count; ++j) {
     Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
     record[0] = products[3 * j];
     record[1] = products[3 * j + 1];
     record[2] = mul_by_cofactor(gammas[j]);
     record[3] = products[3 * j + 2];
+    if (clears_to_identity(factors[3 * j])) {
+      record[0] = fresh_component();
+      ++senders;
+    }
+    if (clears_to_identity(factors[3 * j + 1])) {
+      record[1] = fresh_component();
+      ++receivers;
+    }
+  }
+  if (senders + receivers != 0) {
+    replaced.sender += senders;
+    replaced.receiver += receivers;
   }
   write_records(points, start, out);
 }
@@ -121,7 +159,7 @@ void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const 
 // rho3·B and rho3·(8·T) through fixed-base tables (t8 is 8·T's), the two additions, one
 // shared inversion for the encodings.
 void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std::size_t stop,
-                 const Destination& out) {
+                 const Destination& out, Replacements& replaced) {
   const std::size_t count = stop - start;
   Scalar pair_rhos[2 * kEncodeChunk];  // rho1, rho2 of each record; wiped when they leave scope
   Scalar gamma_rhos[kEncodeChunk];     // rho3
@@ -146,6 +184,8 @@ void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std
   mul_points(factors, std::span<const Scalar>(pair_rhos, 2 * count), products);
   base_multiples(std::span<const Scalar* const>(gamma_pointers, count), gammas);
   table_multiples(t8, std::span<const Scalar* const>(gamma_pointers, count), t_terms);
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
   for (std::size_t j = 0; j < count; ++j) {
     const Point* p = &products[4 * j];  // rho1·8·S1, rho1·8·S2, rho2·8·R1, rho2·8·R2
     Point* record = &points[kWideParts * j];
@@ -153,6 +193,18 @@ void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std
     record[1] = p[2];
     record[2] = mul_by_cofactor(gammas[j]);
     record[3] = add_points(add_points(p[1], p[3]), t_terms[j]);
+    if (clears_to_identity(factors[4 * j])) {
+      record[0] = fresh_component();
+      ++senders;
+    }
+    if (clears_to_identity(factors[4 * j + 2])) {
+      record[1] = fresh_component();
+      ++receivers;
+    }
+  }
+  if (senders + receivers != 0) {
+    replaced.sender += senders;
+    replaced.receiver += receivers;
   }
   write_records(points, start, out);
 }
@@ -178,17 +230,19 @@ Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& 
       {record, record + kPointBytes, record + 2 * kPointBytes, record + 3 * kPointBytes},
       kWideCiphertextBytes};
   const Lookups in{sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk};
-  blind_records(
-      0, n, [&](std::size_t start, std::size_t stop) { blind_shared(in, start, stop, records); });
+  Replacements replaced;
+  blind_records(0, n, [&](std::size_t start, std::size_t stop) {
+    blind_shared(in, start, stop, records, replaced);
+  });
   return out;
 }
 
 // A slice of records at a time with the checkpoint between slices; no record is encoded and
 // decoded again on the way.
-void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
-                      const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
-                      const Point& tessara_pk, const Components& out,
-                      const Checkpoint& checkpoint) {
+QueryReport query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
+                             const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                             const Point& tessara_pk, const Components& out,
+                             const Checkpoint& checkpoint) {
   const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
   for (const std::span<std::uint8_t>& blob : out) {
     if (blob.size() != n * kPointBytes) {
@@ -196,18 +250,20 @@ void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& r
     }
   }
   if (n == 0) {
-    return;
+    return {};
   }
   const Destination components{{out[0].data(), out[1].data(), out[2].data(), out[3].data()},
                                kPointBytes};
   const Lookups in{sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk};
   const PointTable t8(mul_by_cofactor(tessara_pk));
+  Replacements replaced;
   for_slices(n, Checkpoint::kRecordStride, [&](std::size_t first, std::size_t last) {
     blind_records(first, last, [&](std::size_t start, std::size_t stop) {
-      blind_split(in, t8, start, stop, components);
+      blind_split(in, t8, start, stop, components, replaced);
     });
     checkpoint(last, n);
   });
+  return {replaced.sender.load(), replaced.receiver.load()};
 }
 
 }  // namespace velmora::protocol
