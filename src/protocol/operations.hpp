@@ -102,6 +102,15 @@ QueryReport query_components(const okvs::KeyTable& sender_rows, const okvs::KeyT
                              const Point& tessara_pk, const Components& out,
                              const Checkpoint& checkpoint);
 
+// k canary records, k = out[0].size() / 32 (each of out must hold 32·k bytes): for fresh
+// secret u, v, w per record, alpha = u·B, beta = v·B, gamma = w·B and
+// delta = u·P_s' + v·P_r' + w·T' for the prime-order parts P_s', P_r', T' of the keys. They
+// are uniform points of the subgroup like real components, and finish gives True for every
+// one of them with honest shares: the tessara party mixes them into a batch to check the
+// banks' decryptions.
+void canary_components(const Point& sender_pk, const Point& receiver_pk, const Point& tessara_pk,
+                       const Components& out);
+
 // decrypt into out (32 bytes per piece of points).
 void decrypt_into(std::span<const std::uint8_t> points, const Scalar& bank_key,
                   std::span<std::uint8_t> out, const Checkpoint& checkpoint);
