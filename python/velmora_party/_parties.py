@@ -152,15 +152,16 @@ def check_query_inputs(sender_store: Store, receiver_store: Store,
 
 def query_into(sender_keys: Any, receiver_keys: Any, sender_store: Store,
                receiver_store: Store, tessara_key: PublicKey, outputs: Sequence[Any],
-               progress: Progress = None) -> None:
+               progress: Progress = None) -> Tuple[int, int]:
     """The native one-pass query of keys already made, into four writable buffers of 32
-    bytes per transaction."""
+    bytes per transaction. Returns how many alphas and betas were replaced by fresh points
+    because a store's value cleared to the identity: (0, 0) for honest stores."""
     if len(sender_keys) != len(receiver_keys):
         raise MismatchError(f"{len(sender_keys)} sender rows but {len(receiver_keys)} "
                             "receiver rows: every transaction needs both")
     alpha, beta, gamma, delta = outputs
-    _native.query(sender_keys, receiver_keys, sender_store.body, receiver_store.body,
-                  tessara_key.bytes, alpha, beta, gamma, delta, progress)
+    return _native.query(sender_keys, receiver_keys, sender_store.body, receiver_store.body,
+                         tessara_key.bytes, alpha, beta, gamma, delta, progress)
 
 
 def query(sender_rows: Rows, receiver_rows: Rows, sender_store: Store, receiver_store: Store,
