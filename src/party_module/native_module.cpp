@@ -213,12 +213,50 @@ PyObject* query(PyObject*, PyObject* args) {
     const okvs::OkvsView s_view = okvs::parse_okvs(s_store.bytes());
     const okvs::OkvsView r_view = okvs::parse_okvs(r_store.bytes());
     const Point key = parse_public_key(t_key.bytes());
+    protocol::QueryReport report;
     {
       Unlocked unlocked(progress, held);
-      protocol::query_components(*senders, *receivers, s_view, r_view, key,
-                                 {out_buffers[0].writable(), out_buffers[1].writable(),
-                                  out_buffers[2].writable(), out_buffers[3].writable()},
-                                 Checkpoint(unlocked));
+      report = protocol::query_components(*senders, *receivers, s_view, r_view, key,
+                                          {out_buffers[0].writable(), out_buffers[1].writable(),
+                                           out_buffers[2].writable(), out_buffers[3].writable()},
+                                          Checkpoint(unlocked));
+    }
+    return Ref(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(report.sender_identities),
+                             static_cast<Py_ssize_t>(report.receiver_identities)));
+  });
+}
+
+// ---- canaries(sender_public, receiver_public, tessara_public, alpha_out, beta_out,
+//               gamma_out, delta_out): 32·k bytes each, k canary records.
+
+PyObject* canaries(PyObject*, PyObject* args) {
+  return guarded([args](HeldError& held) {
+    std::array<Borrowed, 3> key_objects{};
+    std::array<Borrowed, 4> outs{};
+    if (!PyArg_ParseTuple(args, "OOOOOOO", &key_objects[0], &key_objects[1], &key_objects[2],
+                          &outs[0], &outs[1], &outs[2], &outs[3])) {
+      return Ref();
+    }
+    std::array<Buffer, 3> key_buffers;
+    std::array<Buffer, 4> out_buffers;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!key_buffers[k].open(key_objects[k], false)) {
+        return Ref();
+      }
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!out_buffers[c].open(outs[c], true)) {
+        return Ref();
+      }
+    }
+    const Point sender = parse_public_key(key_buffers[0].bytes());
+    const Point receiver = parse_public_key(key_buffers[1].bytes());
+    const Point tessara = parse_public_key(key_buffers[2].bytes());
+    {
+      Unlocked unlocked(Py_None, held);
+      protocol::canary_components(sender, receiver, tessara,
+                                  {out_buffers[0].writable(), out_buffers[1].writable(),
+                                   out_buffers[2].writable(), out_buffers[3].writable()});
     }
     return Ref::borrow(Py_None);
   });
@@ -408,7 +446,12 @@ PyMethodDef methods[] = {
      "(public_key, keys, hardened, out, progress=None): the store into out."},
     {"query", query, METH_VARARGS,
      "(sender_keys, receiver_keys, sender_store, receiver_store, tessara_key, alpha, beta, "
-     "gamma, delta, progress=None): the four components into the four outputs."},
+     "gamma, delta, progress=None) -> (sender_identities, receiver_identities): the four "
+     "components into the four outputs, and how many alphas and betas were replaced by fresh "
+     "points because the store's value cleared to the identity ((0, 0) for honest stores)."},
+    {"canaries", canaries, METH_VARARGS,
+     "(sender_public, receiver_public, tessara_public, alpha, beta, gamma, delta): k canary "
+     "records into four outputs of 32*k bytes each; finish says True for every one."},
     {"decrypt", decrypt, METH_VARARGS, "(points, secret_key, out, progress=None)."},
     {"mask_key_gen", mask_key_gen, METH_NOARGS,
      "() -> (public_key, secret_key), an X25519 key pair for the share masks, 32 bytes each."},

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "ciphertexts/elgamal.hpp"
@@ -16,6 +17,15 @@ namespace velmora::protocol {
 
 namespace {
 
+// What a query reads: the transactions' rows and the two stores, and the tessara party's key.
+struct Lookups {
+  const okvs::KeyTable& sender_rows;
+  const okvs::KeyTable& receiver_rows;
+  const okvs::OkvsView& sender_okvs;
+  const okvs::OkvsView& receiver_okvs;
+  const Point& tessara_pk;
+};
+
 // Where the components go: component c of record i at base[c] + i·stride. The module's
 // records interleave them (stride 128), the toolkit's blobs keep them apart (stride 32).
 struct Destination {
@@ -23,80 +33,189 @@ struct Destination {
   std::size_t stride;
 };
 
-// Per transaction, with S1, S2 and R1, R2 the points of the two stores' values and a fresh
-// rho, the record (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)). The factor 8 (three
-// doublings of each point) clears the small-order part that an unstored row's value nearly
-// always has and a stored row's never has, so every component has prime order whatever the
-// rows and a bank can tell nothing from the blob it decrypts; for stored rows
-// delta = x_s·alpha + x_r·beta + t·gamma still holds.
+// The replacements of a call, added up by the worker ranges.
+struct Replacements {
+  std::atomic<std::size_t> sender{0};
+  std::atomic<std::size_t> receiver{0};
+};
+
+// The points S1, S2, R1, R2 of the two values of each record of [start, start + count), into
+// decoded (four per record), the chunk's square roots together.
+void read_values(const Lookups& in, std::size_t start, std::size_t count,
+                 std::span<Point> decoded) {
+  scratch::Frame frame;
+  const std::span<Representative> halves = frame.take<Representative>(4 * count);
+  const Representative* half_pointers[4 * kEncodeChunk];
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t i = start + j;
+    const Ciphertext sender = okvs::decode_okvs(in.sender_okvs, in.sender_rows.key(i));
+    const Ciphertext receiver = okvs::decode_okvs(in.receiver_okvs, in.receiver_rows.key(i));
+    std::copy(sender.begin(), sender.begin() + 32, halves[4 * j].begin());
+    std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
+    std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
+    std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
+  }
+  for (std::size_t h = 0; h < 4 * count; ++h) {
+    half_pointers[h] = &halves[h];
+  }
+  from_representatives(std::span<const Representative* const>(half_pointers, 4 * count), decoded);
+}
+
+// No component that leaves a query is the identity. 8·S1 is the identity only for a value
+// whose first point has small order: a stored value's has prime order, and the XOR of random
+// cells decodes to a small-order point with negligible probability, so only a bank that
+// stores such a value on purpose gets here (its alpha would be O whatever rho, the same for
+// every transaction of the account it tracks). The test reads the tessara party's own
+// lookups, never a secret: the branch is on public data.
+bool clears_to_identity(const Point& cleared) { return points_equal(cleared, identity_point()); }
+
+// What such a component becomes: r·B for a fresh r, a uniform point of the prime-order
+// subgroup like every other component, unrelated to the rest of its record, whose flag is
+// then False except with negligible probability.
+Point fresh_component() {
+  const Scalar r = random_scalar();
+  return mul_base(r);
+}
+
+// Writes the chunk's records, kWideParts points each, as the destination lays them out,
+// with one shared inversion.
+void write_records(std::span<const Point> points, std::size_t start, const Destination& out) {
+  scratch::Frame frame;
+  const std::span<PointBytes> encoded = frame.take<PointBytes>(points.size());
+  encode_points(points, encoded);
+  for (std::size_t j = 0; j < points.size() / kWideParts; ++j) {
+    for (std::size_t c = 0; c < kWideParts; ++c) {
+      std::memcpy(out.base[c] + (start + j) * out.stride, encoded[kWideParts * j + c].data(),
+                  kPointBytes);
+    }
+  }
+}
+
+// The module's records, one rho per transaction: (rho·8·S1, rho·8·R1, rho·8·B,
+// rho·8·(S2 + R2 + T)). The factor 8 (three doublings of each point) clears the small-order
+// part that an unstored row's value nearly always has and a stored row's never has, so every
+// component has prime order whatever the rows and a bank can tell nothing from the blob it
+// decrypts; for stored rows delta = x_s·alpha + x_r·beta + t·gamma still holds.
 //
-// A chunk of records at a time: per record its two lookups and its rho, then the chunk's four
-// points per record (square roots together) and the two additions in that order, then the
-// three variable-base products of all the chunk's records together and one shared inversion
-// for the encodings.
-void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
-                   const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
-                   const Point& tessara_pk, std::size_t first, std::size_t last,
-                   const Destination& out) {
-  parallel::for_ranges(
-      last - first, kCurveGrain, [&](std::size_t range_begin, std::size_t range_end) {
-        const std::size_t begin = first + range_begin;
-        const std::size_t end = first + range_end;
-        for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
-          const std::size_t count = stop - start;
-          Scalar rhos[kEncodeChunk];  // wiped when they leave scope
-          const Representative* half_pointers[4 * kEncodeChunk];
-          const Scalar* rho_pointers[kEncodeChunk];
-          scratch::Frame frame;
-          const std::span<Point> factors =
-              frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
-          const std::span<Point> points = frame.take<Point>(kWideParts * count);
-          const std::span<Representative> halves =
-              frame.take<Representative>(4 * count);  // S1, S2, R1, R2
-          const std::span<Point> gammas = frame.take<Point>(count);
-          const std::span<Point> decoded = frame.take<Point>(4 * count);
-          const std::span<Point> products = frame.take<Point>(3 * count);
-          const std::span<PointBytes> encoded = frame.take<PointBytes>(kWideParts * count);
-          for (std::size_t j = 0; j < count; ++j) {
-            const std::size_t i = start + j;
-            const Ciphertext sender = okvs::decode_okvs(sender_okvs, sender_rows.key(i));
-            const Ciphertext receiver = okvs::decode_okvs(receiver_okvs, receiver_rows.key(i));
-            rhos[j] = random_scalar();
-            std::copy(sender.begin(), sender.begin() + 32, halves[4 * j].begin());
-            std::copy(sender.begin() + 32, sender.end(), halves[4 * j + 1].begin());
-            std::copy(receiver.begin(), receiver.begin() + 32, halves[4 * j + 2].begin());
-            std::copy(receiver.begin() + 32, receiver.end(), halves[4 * j + 3].begin());
-            for (std::size_t h = 4 * j; h < 4 * j + 4; ++h) {
-              half_pointers[h] = &halves[h];
-            }
-            rho_pointers[j] = &rhos[j];
-          }
-          base_multiples(std::span<const Scalar* const>(rho_pointers, count), gammas);
-          from_representatives(std::span<const Representative* const>(half_pointers, 4 * count),
-                               decoded);
-          for (std::size_t j = 0; j < count; ++j) {
-            const Point* p = &decoded[4 * j];
-            factors[3 * j] = mul_by_cofactor(p[0]);
-            factors[3 * j + 1] = mul_by_cofactor(p[2]);
-            factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), tessara_pk));
-          }
-          mul_points(factors, std::span<const Scalar>(rhos, count), products);
-          for (std::size_t j = 0; j < count; ++j) {
-            Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
-            record[0] = products[3 * j];
-            record[1] = products[3 * j + 1];
-            record[2] = mul_by_cofactor(gammas[j]);
-            record[3] = products[3 * j + 2];
-          }
-          encode_points(points, encoded);
-          for (std::size_t j = 0; j < count; ++j) {
-            for (std::size_t c = 0; c < kWideParts; ++c) {
-              std::memcpy(out.base[c] + (start + j) * out.stride,
-                          encoded[kWideParts * j + c].data(), kPointBytes);
-            }
-          }
-        });
-      });
+// Per chunk: the lookups and rhos, the four points per record (square roots together) and
+// the two additions, then the three variable-base products of all the chunk's records
+// together and one shared inversion for the encodings.
+void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const Destination& out,
+                  Replacements& replaced) {
+  const std::size_t count = stop - start;
+  Scalar rhos[kEncodeChunk];  // wiped when they leave scope
+  const Scalar* rho_pointers[kEncodeChunk];
+  scratch::Frame frame;
+  const std::span<Point> decoded = frame.take<Point>(4 * count);
+  const std::span<Point> factors = frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
+  const std::span<Point> products = frame.take<Point>(3 * count);
+  const std::span<Point> gammas = frame.take<Point>(count);
+  const std::span<Point> points = frame.take<Point>(kWideParts * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    rhos[j] = random_scalar();
+    rho_pointers[j] = &rhos[j];
+  }
+  read_values(in, start, count, decoded);
+  base_multiples(std::span<const Scalar* const>(rho_pointers, count), gammas);
+  for (std::size_t j = 0; j < count; ++j) {
+    const Point* p = &decoded[4 * j];
+    factors[3 * j] = mul_by_cofactor(p[0]);
+    factors[3 * j + 1] = mul_by_cofactor(p[2]);
+    factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), in.tessara_pk));
+  }
+  mul_points(factors, std::span<const Scalar>(rhos, count), products);
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
+    record[0] = products[3 * j];
+    record[1] = products[3 * j + 1];
+    record[2] = mul_by_cofactor(gammas[j]);
+    record[3] = products[3 * j + 2];
+    if (clears_to_identity(factors[3 * j])) {
+      record[0] = fresh_component();
+      ++senders;
+    }
+    if (clears_to_identity(factors[3 * j + 1])) {
+      record[1] = fresh_component();
+      ++receivers;
+    }
+  }
+  if (senders + receivers != 0) {
+    replaced.sender += senders;
+    replaced.receiver += receivers;
+  }
+  write_records(points, start, out);
+}
+
+// The toolkit's records, each component blinded on its own by fresh rho1, rho2, rho3:
+// (rho1·8·S1, rho2·8·R1, rho3·8·B, rho1·8·S2 + rho2·8·R2 + rho3·8·T). With one rho for all
+// four, two banks that kept their encryption randomness (S1 = k_s·B, R1 = k_r·B) could test
+// k_r·alpha = k_s·beta and pair the rows of a transaction; with alpha and beta blinded apart
+// they are independent uniform points. For stored rows delta = x_s·alpha + x_r·beta + t·gamma
+// still holds (8·S2 = x_s·8·S1, 8·R2 = x_r·8·R1, 8·T = t·8·B for T of prime order).
+//
+// Per chunk: [8·S1, 8·S2] times rho1 and [8·R1, 8·R2] times rho2 in one variable-base batch,
+// rho3·B and rho3·(8·T) through fixed-base tables (t8 is 8·T's), the two additions, one
+// shared inversion for the encodings.
+void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std::size_t stop,
+                 const Destination& out, Replacements& replaced) {
+  const std::size_t count = stop - start;
+  Scalar pair_rhos[2 * kEncodeChunk];  // rho1, rho2 of each record; wiped when they leave scope
+  Scalar gamma_rhos[kEncodeChunk];     // rho3
+  const Scalar* gamma_pointers[kEncodeChunk];
+  scratch::Frame frame;
+  const std::span<Point> decoded = frame.take<Point>(4 * count);
+  const std::span<Point> factors = frame.take<Point>(4 * count);  // 8·S1, 8·S2, 8·R1, 8·R2
+  const std::span<Point> products = frame.take<Point>(4 * count);
+  const std::span<Point> gammas = frame.take<Point>(count);
+  const std::span<Point> t_terms = frame.take<Point>(count);
+  const std::span<Point> points = frame.take<Point>(kWideParts * count);
+  for (std::size_t j = 0; j < count; ++j) {
+    pair_rhos[2 * j] = random_scalar();
+    pair_rhos[2 * j + 1] = random_scalar();
+    gamma_rhos[j] = random_scalar();
+    gamma_pointers[j] = &gamma_rhos[j];
+  }
+  read_values(in, start, count, decoded);
+  for (std::size_t h = 0; h < 4 * count; ++h) {
+    factors[h] = mul_by_cofactor(decoded[h]);
+  }
+  mul_points(factors, std::span<const Scalar>(pair_rhos, 2 * count), products);
+  base_multiples(std::span<const Scalar* const>(gamma_pointers, count), gammas);
+  table_multiples(t8, std::span<const Scalar* const>(gamma_pointers, count), t_terms);
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    const Point* p = &products[4 * j];  // rho1·8·S1, rho1·8·S2, rho2·8·R1, rho2·8·R2
+    Point* record = &points[kWideParts * j];
+    record[0] = p[0];
+    record[1] = p[2];
+    record[2] = mul_by_cofactor(gammas[j]);
+    record[3] = add_points(add_points(p[1], p[3]), t_terms[j]);
+    if (clears_to_identity(factors[4 * j])) {
+      record[0] = fresh_component();
+      ++senders;
+    }
+    if (clears_to_identity(factors[4 * j + 2])) {
+      record[1] = fresh_component();
+      ++receivers;
+    }
+  }
+  if (senders + receivers != 0) {
+    replaced.sender += senders;
+    replaced.receiver += receivers;
+  }
+  write_records(points, start, out);
+}
+
+// Records [first, last) on the pool, chunk by chunk.
+template <typename Chunk>
+void blind_records(std::size_t first, std::size_t last, Chunk&& chunk) {
+  parallel::for_ranges(last - first, kCurveGrain,
+                       [&](std::size_t range_begin, std::size_t range_end) {
+                         for_chunks(first + range_begin, first + range_end, chunk);
+                       });
 }
 
 }  // namespace
@@ -110,30 +229,41 @@ Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& 
   const Destination records{
       {record, record + kPointBytes, record + 2 * kPointBytes, record + 3 * kPointBytes},
       kWideCiphertextBytes};
-  blind_records(sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk, 0, n, records);
+  const Lookups in{sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk};
+  Replacements replaced;
+  blind_records(0, n, [&](std::size_t start, std::size_t stop) {
+    blind_shared(in, start, stop, records, replaced);
+  });
   return out;
 }
 
-// The same records written as four component blobs, a slice of records at a time with the
-// checkpoint between slices: no record is encoded and decoded again on the way, and each has
-// its one fresh rho.
-void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
-                      const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
-                      const Point& tessara_pk, const Components& out,
-                      const Checkpoint& checkpoint) {
+// A slice of records at a time with the checkpoint between slices; no record is encoded and
+// decoded again on the way.
+QueryReport query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
+                             const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                             const Point& tessara_pk, const Components& out,
+                             const Checkpoint& checkpoint) {
   const std::size_t n = std::min(sender_rows.size(), receiver_rows.size());
   for (const std::span<std::uint8_t>& blob : out) {
     if (blob.size() != n * kPointBytes) {
       fail(messages::fill(messages::kOutputLength, {blob.size(), n * kPointBytes}));
     }
   }
+  if (n == 0) {
+    return {};
+  }
   const Destination components{{out[0].data(), out[1].data(), out[2].data(), out[3].data()},
                                kPointBytes};
+  const Lookups in{sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk};
+  const PointTable t8(mul_by_cofactor(tessara_pk));
+  Replacements replaced;
   for_slices(n, Checkpoint::kRecordStride, [&](std::size_t first, std::size_t last) {
-    blind_records(sender_rows, receiver_rows, sender_okvs, receiver_okvs, tessara_pk, first, last,
-                  components);
+    blind_records(first, last, [&](std::size_t start, std::size_t stop) {
+      blind_split(in, t8, start, stop, components, replaced);
+    });
     checkpoint(last, n);
   });
+  return {replaced.sender.load(), replaced.receiver.load()};
 }
 
 }  // namespace velmora::protocol

@@ -44,7 +44,10 @@ void build_okvs_into(const Point& public_key, const okvs::KeyTable& rows, Stored
 void build_okvs_into(const Point& public_key, okvs::KeyTable&& rows, StoredValueForm form,
                      const StoreMemory& memory, const Checkpoint& checkpoint = {});
 
-// One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|).
+// One 128-byte query record per transaction i < min(|sender_rows|, |receiver_rows|): with S1,
+// S2 and R1, R2 the points of the two stores' values and one fresh rho per transaction,
+// (rho·8·S1, rho·8·R1, rho·8·B, rho·8·(S2 + R2 + T)), except that an alpha (beta) whose 8·S1
+// (8·R1) is the identity is a fresh uniform point of the subgroup, as in query_components.
 // The stores come from okvs::parse_okvs over the caller's bytes, which must outlive the call.
 Bytes initiate_queries(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
                        const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
@@ -80,14 +83,33 @@ std::uint64_t store_size(std::size_t rows);
 void build_store(const Point& public_key, const okvs::KeyTable& rows, StoredValueForm form,
                  std::span<std::uint8_t> out, const Checkpoint& checkpoint);
 
-// The four component blobs of a batch in one pass, as combine would split the records of
-// initiate_queries: alpha, beta, gamma, delta = rho·(8·S1, 8·R1, 8·B, 8·(S2 + R2 + T)) with
-// one fresh rho per transaction and no encoding in between. Each of out must hold
-// 32·min(|sender_rows|, |receiver_rows|) bytes.
+// The four component blobs of a batch in one pass, with no encoding in between: per
+// transaction, with S1, S2 and R1, R2 the points of the two stores' values and fresh rho1,
+// rho2, rho3, alpha = rho1·8·S1, beta = rho2·8·R1, gamma = rho3·8·B and
+// delta = rho1·8·S2 + rho2·8·R2 + rho3·8·T. Each component is blinded on its own, so that
+// alpha and beta are independent even to two banks that know their values' randomness; for
+// stored rows delta = x_s·alpha + x_r·beta + t·gamma, as for initiate_queries' records.
+// An alpha (beta) whose 8·S1 (8·R1) is the identity, which no honest store gives, is a fresh
+// uniform point of the subgroup instead (its record's flag is False); the report counts
+// them. Each of out must hold 32·min(|sender_rows|, |receiver_rows|) bytes.
 using Components = std::array<std::span<std::uint8_t>, 4>;
-void query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
-                      const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
-                      const Point& tessara_pk, const Components& out, const Checkpoint& checkpoint);
+struct QueryReport {
+  std::size_t sender_identities = 0;    // records whose alpha was replaced
+  std::size_t receiver_identities = 0;  // records whose beta was replaced
+};
+QueryReport query_components(const okvs::KeyTable& sender_rows, const okvs::KeyTable& receiver_rows,
+                             const okvs::OkvsView& sender_okvs, const okvs::OkvsView& receiver_okvs,
+                             const Point& tessara_pk, const Components& out,
+                             const Checkpoint& checkpoint);
+
+// k canary records, k = out[0].size() / 32 (each of out must hold 32·k bytes): for fresh
+// secret u, v, w per record, alpha = u·B, beta = v·B, gamma = w·B and
+// delta = u·P_s' + v·P_r' + w·T' for the prime-order parts P_s', P_r', T' of the keys. They
+// are uniform points of the subgroup like real components, and finish gives True for every
+// one of them with honest shares: the tessara party mixes them into a batch to check the
+// banks' decryptions.
+void canary_components(const Point& sender_pk, const Point& receiver_pk, const Point& tessara_pk,
+                       const Components& out);
 
 // decrypt into out (32 bytes per piece of points).
 void decrypt_into(std::span<const std::uint8_t> points, const Scalar& bank_key,

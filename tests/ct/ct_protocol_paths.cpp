@@ -1,16 +1,20 @@
 // The shipped batched protocol operations under the check, as three parties run them: keys from
 // key_gen, a store per bank, queries, a randomizing round, the two banks' decryptions with their
 // keys marked, plain and masked (mask secrets from mask_key_gen, marked too), and the tessara
-// party's finish. 37 rows and 37 transactions give a full encryption window refilled as its
-// slots close, then shrinking (its eight-lane groups full and partial), query and randomizing
-// chunks (16, 16, 5, the eight-lane groups of their products full and partial) and decryption
-// and finish chunks (32, 5; a masked chunk of 32 takes the eight-lane fixed-base products, one
-// of 5 the single ones), and the store encoder a few dozen entries. Every result is published
-// here, after its lost-mark check.
+// party's finish; then the toolkit's one-pass queries (on honest stores and on stores whose
+// values make it replace components), its canaries, and their decryptions and finish into
+// memory. 37 rows and 37 transactions give a full encryption window refilled as its slots
+// close, then shrinking (its eight-lane groups full and partial), query and randomizing chunks
+// (16, 16, 5, the eight-lane groups of their products full and partial) and decryption and
+// finish chunks (32, 5; a masked chunk of 32 takes the eight-lane fixed-base products, one of 5
+// the single ones), and the store encoder a few dozen entries. Every result is published here,
+// after its lost-mark check.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ciphertexts/elgamal.hpp"
 #include "ct_check.hpp"
 #include "okvs/paxos.hpp"
 #include "protocol/masks.hpp"
@@ -63,6 +67,61 @@ void publish_store(const protocol::Bytes& store, const char* what) {
   publish(bytes.subspan(okvs::kSeedBytes), kCiphertextBytes, what);
 }
 
+void fail(const char* what) {
+  ++tally().failed;
+  std::printf("ct_paths: %s\n", what);
+}
+
+// The four component blobs of the toolkit's calls.
+struct Components {
+  std::array<protocol::Bytes, 4> blobs;
+  explicit Components(std::size_t records) {
+    for (protocol::Bytes& blob : blobs) {
+      blob.resize(records * kPointBytes);
+    }
+  }
+  protocol::Components spans() { return {blobs[0], blobs[1], blobs[2], blobs[3]}; }
+  void publish(const char* what) const {
+    for (const protocol::Bytes& blob : blobs) {
+      ct_check::publish(blob, kPointBytes, what);
+    }
+  }
+};
+
+// The banks' decrypt_into with marked keys and the tessara party's finish_into on published
+// components; the flags must be the truth.
+void expect_flags(const Components& c, const Party& sender, const Party& receiver,
+                  const Party& tessara, const std::vector<bool>& truth, const char* what) {
+  const std::size_t n = truth.size();
+  protocol::Bytes s(n * kPointBytes), r(n * kPointBytes);
+  protocol::decrypt_into(c.blobs[0], sender.key(), s, {});
+  publish(s, kPointBytes, "decrypt_into");
+  protocol::decrypt_into(c.blobs[1], receiver.key(), r, {});
+  publish(r, kPointBytes, "decrypt_into");
+  std::vector<std::uint8_t> flags(n);
+  protocol::finish_into(s, r, c.blobs[2], c.blobs[3], tessara.key(), flags, {});
+  if (std::vector<bool>(flags.begin(), flags.end()) != truth) {
+    ++tally().failed;
+    std::printf("ct_paths: %s gave wrong flags\n", what);
+  }
+}
+
+// A bank's store whose rows marked by `tracked` hold a value with the Representative 0 as
+// first half, the others fresh encryptions of the identity.
+template <typename Tracked>
+protocol::Bytes tracker_store(const Party& bank, const okvs::KeyTable& rows, Tracked tracked) {
+  std::vector<Ciphertext> values(rows.size());
+  encrypt_identities(PointTable(parse_public_key(bank.keys.public_key)), values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (tracked(static_cast<int>(i))) {
+      std::fill(values[i].begin(), values[i].begin() + 32, 0);
+    }
+  }
+  protocol::Bytes store = okvs::serialize_okvs(okvs::encode_okvs(rows, values));
+  publish_store(store, "a tracker store");
+  return store;
+}
+
 }  // namespace
 
 void run_protocol_paths() {
@@ -104,6 +163,52 @@ void run_protocol_paths() {
       protocol::initiate_queries(senders, receivers, okvs::parse_okvs(sender_store),
                                  okvs::parse_okvs(receiver_store), tessara_pk);
   publish(again, kPointBytes, "initiate_queries");
+
+  // The toolkit's one pass: rho1, rho2, rho3 per record, 8·T's table, then its decryptions
+  // and finish into memory.
+  step("protocol::query_components (chunks of 16, 16 and 5)");
+  Components components(senders.size());
+  const protocol::QueryReport report = protocol::query_components(
+      senders, receivers, okvs::parse_okvs(sender_store), okvs::parse_okvs(receiver_store),
+      tessara_pk, components.spans(), {});
+  components.publish("query_components");
+  if (report.sender_identities != 0 || report.receiver_identities != 0) {
+    fail("query_components replaced components of honest stores");
+  }
+  expect_flags(components, sender_bank, receiver_bank, tessara, truth, "query_components");
+
+  // Stores whose rows 2, 9, 16, 23, 30 hold a value with the Representative 0 as first half
+  // (8·S1 = O): the alphas and betas of the transactions that name them (senders 2, 16, 23,
+  // receivers 2, 9, 16, 23) are replaced by fresh points on the rare branch.
+  step("protocol::query_components with replaced components");
+  const auto is_tracked = [](int i) { return i % 7 == 2; };
+  std::vector<bool> tracked_truth;
+  for (int i = 0; i < kRows; ++i) {
+    tracked_truth.push_back(truth[static_cast<std::size_t>(i)] && !is_tracked(i));
+  }
+  const protocol::Bytes sender_tracker =
+      tracker_store(sender_bank, rows_named("sender-", stored), is_tracked);
+  const protocol::Bytes receiver_tracker =
+      tracker_store(receiver_bank, rows_named("receiver-", stored), is_tracked);
+  Components replaced(senders.size());
+  const protocol::QueryReport tracker_report = protocol::query_components(
+      senders, receivers, okvs::parse_okvs(sender_tracker), okvs::parse_okvs(receiver_tracker),
+      tessara_pk, replaced.spans(), {});
+  replaced.publish("query_components with replacements");
+  if (tracker_report.sender_identities != 3 || tracker_report.receiver_identities != 4) {
+    fail("query_components miscounted its replacements");
+  }
+  expect_flags(replaced, sender_bank, receiver_bank, tessara, tracked_truth,
+               "query_components with replacements");
+
+  step("protocol::canary_components (chunks of 16, 16 and 5)");
+  Components canaries(kRows);
+  protocol::canary_components(parse_public_key(sender_bank.keys.public_key),
+                              parse_public_key(receiver_bank.keys.public_key), tessara_pk,
+                              canaries.spans());
+  canaries.publish("canary_components");
+  expect_flags(canaries, sender_bank, receiver_bank, tessara,
+               std::vector<bool>(static_cast<std::size_t>(kRows), true), "canary_components");
 
   step("protocol::randomize (chunks of 16, 16 and 5)");
   queries = protocol::randomize(queries);
