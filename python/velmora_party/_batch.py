@@ -225,9 +225,11 @@ def query(sender_rows: Rows, receiver_rows: Rows, sender_store: Store, receiver_
         bodies.append(out)
     headers = component_headers(sender_store, receiver_store, tessara_key, records,
                                 secrets.token_bytes(16), canaries)
-    parts = [Component(headers[role].sealed(body), body) for role, body in zip(ROLES, bodies)]
+    alpha, beta, gamma, delta = (Component(headers[role].sealed(body), body)
+                                 for role, body in zip(ROLES, bodies))
     where = positions_body(positions)
-    return Batch(*parts, Canaries(headers["canaries"].sealed(where), where), crafted)
+    return Batch(alpha, beta, gamma, delta, Canaries(headers["canaries"].sealed(where), where),
+                 crafted)
 
 
 class BatchFiles:
@@ -387,10 +389,11 @@ def check_finish(sender_shares: Shares, receiver_shares: Shares, gamma: Componen
                             f"{describe(obj.header.kind, obj.header.role)}, not {wanted}")
     _require(canaries, Canaries, "the canary positions of a batch", component_name(canaries))
     batch = gamma.header.id
-    for obj in (sender_shares, receiver_shares, delta, canaries):
-        if obj.header.id != batch:
-            raise MismatchError(f"{component_name(obj)} belongs to batch "
-                                f"{obj.header.id.hex()[:16]}, but {component_name(gamma)} "
+    parts: Sequence[Framed] = (sender_shares, receiver_shares, delta, canaries)
+    for part in parts:
+        if part.header.id != batch:
+            raise MismatchError(f"{component_name(part)} belongs to batch "
+                                f"{part.header.id.hex()[:16]}, but {component_name(gamma)} "
                                 f"to batch {batch.hex()[:16]}: all of a batch's files must "
                                 "come from one batch")
     counts = {o.header.count for o in (sender_shares, receiver_shares, gamma, delta)}

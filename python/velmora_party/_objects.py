@@ -354,7 +354,7 @@ def load_as(cls: Type[F], path: PathLike, role: Optional[Role] = None,
     """Reads a file that must be of cls's kind (and of the role, when given)."""
     name = os.fspath(path)
     wanted = describe(cls.kind, role or Role.NONE)
-    if _peek_kind(name) == Kind.SECRET_KEY and not issubclass(cls, SecretKey):  # type: ignore[arg-type]
+    if _peek_kind(name) == Kind.SECRET_KEY and not issubclass(cls, SecretKey):
         raise KindError(f"{name} is {describe(Kind.SECRET_KEY, Role.NONE)}, not {wanted}")
     obj = load(name, progress)
     if not isinstance(obj, cls):

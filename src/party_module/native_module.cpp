@@ -64,6 +64,25 @@ PyObject* key_gen(PyObject*, PyObject*) {
   });
 }
 
+// key_gen_into(secret_out) -> public key: the secret written straight into the caller's
+// writable 32 bytes (memory it wipes), so that no immutable bytes object ever holds it.
+PyObject* key_gen_into(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed out_object = nullptr;
+    Buffer out;
+    if (!PyArg_ParseTuple(args, "O", &out_object) || !out.open(out_object, true)) {
+      return Ref();
+    }
+    if (out.writable().size() != kScalarBytes) {
+      length_error("a secret key", kScalarBytes);
+      return Ref();
+    }
+    KeyPair pair = protocol::key_gen();
+    std::memcpy(out.writable().data(), pair.secret_key.bytes.data(), kScalarBytes);
+    return new_bytes(pair.public_key);
+  });
+}
+
 // The public key that belongs to a secret key: the encoding of x·B.
 PyObject* public_key_of(PyObject*, PyObject* args) {
   return guarded([args](HeldError&) {
@@ -305,6 +324,24 @@ PyObject* mask_key_gen(PyObject*, PyObject*) {
   });
 }
 
+// mask_key_gen_into(secret_out) -> public key, as key_gen_into.
+PyObject* mask_key_gen_into(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed out_object = nullptr;
+    Buffer out;
+    if (!PyArg_ParseTuple(args, "O", &out_object) || !out.open(out_object, true)) {
+      return Ref();
+    }
+    if (out.writable().size() != protocol::kMaskKeyBytes) {
+      length_error("a mask secret key", protocol::kMaskKeyBytes);
+      return Ref();
+    }
+    const protocol::MaskKeyPair pair = protocol::mask_key_gen();
+    std::memcpy(out.writable().data(), pair.secret_key.bytes.data(), protocol::kMaskKeyBytes);
+    return new_bytes(pair.public_key);
+  });
+}
+
 PyObject* mask_public_key(PyObject*, PyObject* args) {
   return guarded([args](HeldError&) {
     Borrowed secret = nullptr;
@@ -436,6 +473,8 @@ PyObject* checksum(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"key_gen", key_gen, METH_NOARGS, "() -> (public_key, secret_key), 32 bytes each."},
+    {"key_gen_into", key_gen_into, METH_VARARGS,
+     "(secret_out) -> public_key: a key pair, the secret written into secret_out."},
     {"public_key_of", public_key_of, METH_VARARGS, "(secret_key) -> the matching public key."},
     {"check_public_key", check_public_key, METH_VARARGS,
      "(public_key) -> None; raises unless it is a point that can be encrypted to."},
@@ -455,6 +494,8 @@ PyMethodDef methods[] = {
     {"decrypt", decrypt, METH_VARARGS, "(points, secret_key, out, progress=None)."},
     {"mask_key_gen", mask_key_gen, METH_NOARGS,
      "() -> (public_key, secret_key), an X25519 key pair for the share masks, 32 bytes each."},
+    {"mask_key_gen_into", mask_key_gen_into, METH_VARARGS,
+     "(secret_out) -> public_key: a mask key pair, the secret written into secret_out."},
     {"mask_public_key", mask_public_key, METH_VARARGS,
      "(mask_secret) -> the X25519 public key of a mask secret key."},
     {"decrypt_masked", decrypt_masked, METH_VARARGS,
