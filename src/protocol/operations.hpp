@@ -70,10 +70,12 @@ std::vector<bool> finish(std::span<const std::uint8_t> sender_points,
                          std::span<const std::uint8_t> gamma_points,
                          std::span<const std::uint8_t> delta_points, const Scalar& tessara_key);
 
-// ---- The same work into the caller's memory, with checkpoints (the parties' toolkit).
-// Each writes exactly the bytes the module's operation returns (up to fresh randomness),
-// checks the size of its output first, and calls the checkpoint on the calling thread
-// between slices of records; a checkpoint that throws leaves the output incomplete.
+// ---- The parties' toolkit: the work into the caller's memory, with checkpoints. Each
+// checks the size of its output first; those given a checkpoint call it on the calling
+// thread between slices of records, and one that throws leaves the output incomplete.
+// build_store, decrypt_into and finish_into write exactly the bytes the module's operations
+// return (up to fresh randomness); query_components blinds its components more strongly than
+// initiate_queries, and canary_components has no counterpart in the module.
 
 // Bytes of the serialized store of n rows: 24 + 64·(ceil(2.4·n) + 32).
 std::uint64_t store_size(std::size_t rows);
