@@ -4,25 +4,30 @@ SHELL := /bin/bash
 BUILD = $(shell scripts/preset-dir default)
 FUZZ_BUILD = $(shell scripts/preset-dir fuzz)
 ARM64_BUILD = $(shell scripts/preset-dir arm64)
-# The interpreters of the Python suite: the cp39 wheel, and the abi3 wheel (built with the
-# first of 3.11 or later) on two interpreters.
-PYTHONS ?= 3.9 3.11 3.13
-# The interpreters the wheels are built for and checked alone on: each wheel tag once (cp39,
-# cp310, abi3) and the abi3 wheel on the newest version too.
-DIST_PYTHONS ?= 3.9 3.10 3.11 3.13
+# The versions (X.Y) of the Python suite's interpreters and of those the wheels are built for
+# and checked alone on. Empty: scripts/test-pythons' defaults (3.9 3.11 3.13 and
+# 3.9 3.10 3.11 3.13), less those not installed, chosen when the recipes run (on a fresh
+# machine `deps` installs Debian's python3 first); a version named here must be installed.
+PYTHONS ?=
+DIST_PYTHONS ?=
+export PYTHONS DIST_PYTHONS
 # The demo's interpreter, as scripts/find-python takes it (3.11, python3.11, a path); empty:
 # python3 when it is CPython 3.9 to 3.13, otherwise the newest such one found.
 PYTHON ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build cpp-test test-arm64 py-test wheel dist-test readme-test test soak bench port-pressure demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
+.PHONY: all deps pythons configure build cpp-test test-arm64 py-test wheel dist-test readme-test test soak bench port-pressure demo fuzz fuzz-build fuzz-corpus ct sanitize format format-check tidy clean
 
 all: build
 
 # What the tests, benchmarks and checks need; `make demo` installs only what building needs.
 deps:
-	@scripts/install-deps --tests $(sort $(PYTHONS) $(DIST_PYTHONS))
+	@scripts/install-deps --tests
+
+# The tests' interpreters (scripts/test-pythons), with one line naming the defaults missing.
+pythons: deps
+	@scripts/test-pythons --notice all > /dev/null
 
 # The default preset: Release, warnings as errors, no module (the wheels build that).
 configure: deps
@@ -49,7 +54,8 @@ test-arm64:
 # One virtual environment per interpreter (.venv/py<X.Y>) with the test tools and the
 # interpreter's repaired wheel from dist/: the suite runs on what is shipped.
 py-test: wheel
-	@for v in $(PYTHONS); do \
+	@versions=$$(scripts/test-pythons suite) || exit 1; \
+	for v in $$versions; do \
 	  wheel=$$(scripts/dist-wheel $$v) || exit 1; \
 	  venv=$$(scripts/make-venv --tests --wheel "$$wheel" $$v) || exit 1; \
 	  echo "== mypy (velmora_party) and pytest on Python $$v"; \
@@ -58,20 +64,26 @@ py-test: wheel
 	done
 
 # Repaired manylinux wheels in dist/ with oneTBB and libsodium inside: one each for CPython
-# 3.9 and 3.10, and one abi3 wheel for 3.11 and later.
-wheel: deps
-	@scripts/build-wheel $(DIST_PYTHONS)
+# 3.9 and 3.10, and one abi3 wheel for 3.11 and later (of the DIST_PYTHONS versions).
+wheel: pythons
+	@versions=$$(scripts/test-pythons dist) && scripts/build-wheel $$versions
 
 # Each wheel alone in a fresh environment, with the system oneTBB and libsodium hidden.
 dist-test: wheel
-	@for v in $(DIST_PYTHONS); do tests/dist/check-wheel $$v || exit 1; done
+	@versions=$$(scripts/test-pythons dist) || exit 1; \
+	for v in $$versions; do tests/dist/check-wheel $$v || exit 1; done
 
 # The README's commands, run from the checkout (tests/readme/run_commands.py): needs the wheels
-# and the test environments that py-test and dist-test leave.
+# and the test environments that py-test and dist-test leave. Its commands name CPython 3.11.
 readme-test: dist-test
-	@"$$(scripts/find-python)" tests/readme/run_commands.py
+	@versions=$$(scripts/test-pythons all) || exit 1; \
+	if grep -qx 3.11 <<<"$$versions"; then \
+	  "$$(scripts/find-python)" tests/readme/run_commands.py; \
+	else \
+	  echo "readme-test: skipped: the README's commands use CPython 3.11, which is not tested here"; \
+	fi
 
-test: format-check cpp-test py-test dist-test readme-test
+test: pythons format-check cpp-test py-test dist-test readme-test
 
 # The long loops of the leak, robustness and fork tests: 10^5 calls per path (10^4 where a
 # call does curve work), random garbage from a fresh seed. A few minutes.
