@@ -18,9 +18,14 @@ always draws fresh randomness. The program checks every flag against the known a
 exits with status 1 on any mismatch.
 
     python examples/three_party.py --bank-rows 2000 --transactions 2000 --seed 7
+
+With --write-csv DIR it runs no protocol: it writes the same sample data into DIR as the
+`velmora` command's input files (examples/velmora_flow.sh runs the parties on them).
 """
 
 import argparse
+import csv
+import os
 import random
 import sys
 import time
@@ -102,6 +107,34 @@ class SampleData:
         ]
 
 
+# The files of --write-csv: each bank's accounts, the tessara party's transactions (the
+# sender's and the receiver's account and holder) and the flags `velmora finish` must write.
+ACCOUNT_COLUMNS = ["account", "holder", "city", "born"]
+TRANSACTION_COLUMNS = ["sender_account", "sender_holder", "receiver_account", "receiver_holder"]
+
+
+def write_csv(folder, sender_bank, receiver_bank, transactions):
+    """The velmora command's input files and the known flags, rows keyed by account and
+    holder (city and birth date may be empty, which a key's cells must not be)."""
+
+    def write(name, header, rows):
+        with open(os.path.join(folder, name), "w", newline="", encoding="utf-8") as f:
+            writer = csv.writer(f, lineterminator="\n")
+            writer.writerow(header)
+            writer.writerows(rows)
+
+    write("sender_accounts.csv", ACCOUNT_COLUMNS, sender_bank)
+    write("receiver_accounts.csv", ACCOUNT_COLUMNS, receiver_bank)
+    write("transactions.csv", TRANSACTION_COLUMNS,
+          (sender[:2] + receiver[:2] for sender, receiver in transactions))
+    sender_keys = {tuple(row[:2]) for row in sender_bank}
+    receiver_keys = {tuple(row[:2]) for row in receiver_bank}
+    write("expected_flags.csv", ["row", "match"], (
+        (i + 1, "true" if tuple(s[:2]) in sender_keys and tuple(r[:2]) in receiver_keys
+         else "false")
+        for i, (s, r) in enumerate(transactions)))
+
+
 def row_key(row):
     # The module keys a row by its cells' text joined without a separator.
     return "".join(row)
@@ -124,6 +157,9 @@ def main():
     parser.add_argument("--bank-rows", type=int, default=2000, help="account rows per bank")
     parser.add_argument("--transactions", type=int, default=2000, help="transactions to check")
     parser.add_argument("--seed", type=int, default=1, help="seed of the sample data generator")
+    parser.add_argument("--write-csv", metavar="DIR",
+                        help="only write the sample data into DIR as the velmora command's "
+                             "input files, with the known flags")
     args = parser.parse_args()
     if args.bank_rows < 0 or args.transactions < 0:
         parser.error("counts must not be negative")
@@ -137,6 +173,11 @@ def main():
     sender_rows = [s for s, _ in transactions]
     receiver_rows = [r for _, r in transactions]
     n = len(transactions)
+    if args.write_csv:
+        write_csv(args.write_csv, sender_bank, receiver_bank, transactions)
+        print(f"Sample data (seed {args.seed}): {args.bank_rows} rows per bank, {n} transactions, "
+              f"in {args.write_csv}")
+        return 0
     print(f"Sample data (seed {args.seed}): {args.bank_rows} rows per bank, {n} transactions")
     if sender_bank:
         print(f"  a sender bank row: {sender_bank[0]}")
