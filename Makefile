@@ -146,12 +146,13 @@ ct: deps
 	scripts/ct-check $(CT_STAGES)
 
 # Installs only what building and running the module needs, builds it into
-# .venv/py<X.Y> with `pip install .` and runs the three parties on generated data.
+# .venv/py<X.Y> with `pip install .` and runs the three parties with the environment's
+# `velmora` command on generated data (examples/velmora_flow.sh, ARGS: its options).
 demo:
 	@scripts/install-deps $(PYTHON)
 	@venv=$$(scripts/make-venv $(PYTHON)) && \
-	  echo "== $$venv/bin/python examples/three_party.py $(ARGS)" && \
-	  $$venv/bin/python examples/three_party.py $(ARGS)
+	  echo "== examples/velmora_flow.sh $(ARGS)  (with $$venv/bin first on PATH)" && \
+	  PATH="$(CURDIR)/$$venv/bin:$$PATH" examples/velmora_flow.sh $(ARGS)
 
 format: deps
 	find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' | xargs -r clang-format-16 -i

@@ -45,6 +45,8 @@ COMMANDS = [
     (r"~/velmora-env/bin/pip install dist/velmora-0\.1\.0-cp311-abi3-manylinux_2_34_x86_64\.whl",
      "run", []),
     (r"~/velmora-(env|src)/bin/python examples/three_party\.py", "run", []),
+    (r'PATH="\$PWD/\.venv/py3\.11/bin:\$PATH" examples/velmora_flow\.sh( --[a-z-]+ [0-9]+)*', "run",
+     []),
     (r"scripts/install-deps python3\.11", "run", []),
     (r"~/velmora-src/bin/pip install \.", "run", []),
     (r"scripts/install-deps --tests 3\.11 && scripts/make-venv --tests 3\.11", "run",
