@@ -418,15 +418,14 @@ VELMORA_AVX2_ENTRY void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes],
   Digits8 digits;
   const ct::WipeOnExit wiped(digits);
   recode_lanes(scalars, digits);
-  // 10 KiB of multiples: off the stack (the frame wipes them).
+  // 16 KiB of multiples and working points: off the stack (the frame wipes them).
   scratch::Frame frame;
-  const std::span<Cached4, kDigitEntries> multiples =
-      frame.take<Cached4>(kDigitEntries).first<kDigitEntries>();
+  VariableBaseWork<PointLanes>& work = frame.take<VariableBaseWork<PointLanes>>(1)[0];
   for (int first = 0; first < kLanes; first += kQuadLanes) {
     const Extended4 p{
         load<&ExtendedPoint::X>(points, first), load<&ExtendedPoint::Y>(points, first),
         load<&ExtendedPoint::Z>(points, first), load<&ExtendedPoint::T>(points, first)};
-    store_points(variable_base_schedule(point_lanes(first), p, digits, multiples), out, first);
+    store_points(variable_base_schedule(point_lanes(first), p, digits, work), out, first);
   }
 }
 
