@@ -34,6 +34,8 @@ class Frame {
   template <typename T>
   std::span<T> take(std::size_t count) {
     static_assert(kFrameWipes<T>);
+    // T may be a pointer (the batched calls take arrays of them): its own size is meant.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     T* data = static_cast<T*>(raw(sizeof(T) * count, alignof(T)));
     for (std::size_t i = 0; i < count; ++i) {
       new (data + i) T;

@@ -44,10 +44,11 @@ void blind_records(const okvs::KeyTable& sender_rows, const okvs::KeyTable& rece
         const std::size_t end = first + range_end;
         for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
           const std::size_t count = stop - start;
-          Scalar rhos[kEncodeChunk];  // wiped when they leave scope
-          const Representative* half_pointers[4 * kEncodeChunk];
-          const Scalar* rho_pointers[kEncodeChunk];
-          scratch::Frame frame;
+          scratch::Frame frame;  // wipes the rhos with the points
+          Scalar* const rhos = frame.take<Scalar>(count).data();
+          const Representative** const half_pointers =
+              frame.take<const Representative*>(4 * count).data();
+          const Scalar** const rho_pointers = frame.take<const Scalar*>(count).data();
           const std::span<Point> factors =
               frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
           const std::span<Point> points = frame.take<Point>(kWideParts * count);
