@@ -4,7 +4,6 @@
 #include <optional>
 #include <span>
 
-#include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
@@ -40,10 +39,14 @@ static_assert(kSlots <= 64);
 void encrypt_identities(const PointTable& public_key_table, std::span<Ciphertext> out,
                         StoredValueForm form) {
   const bool hardened = form == StoredValueForm::hardened;
-  Scalar k[kSlots];  // wiped when they leave scope
-  std::uint32_t small_order[kSlots] = {};
-  Representative r1[kSlots];  // of k·B, for the slots whose k waits for k·PK
-  const ct::WipeOnExit wiped(small_order, r1);
+  // The slots' secrets in scratch memory, which the frame wipes: the store encoder calls for
+  // the encryptions from deep in its own frames.
+  scratch::Frame secrets;
+  const std::span<Scalar> k = secrets.take<Scalar>(kSlots);
+  const std::span<std::uint32_t> small_order = secrets.take<std::uint32_t>(kSlots);
+  std::fill(small_order.begin(), small_order.end(), 0);
+  // Of k·B, for the slots whose k waits for k·PK.
+  const std::span<Representative> r1 = secrets.take<Representative>(kSlots);
   // The slots' bookkeeping is public and zeroed from the start, and found Representatives
   // land in a stack array: the constant-time check then follows them as public.
   std::size_t slot[kSlots] = {};  // the index in out of each open slot

@@ -13,20 +13,21 @@ struct PowPrefix {
   E p11;
 };
 
+// Two working elements and z^11, reassigned as the chain goes: an element of the AVX2 backend
+// is 640 bytes in memory, and a name per step kept all twelve on the stack at once.
 template <typename F, typename E>
 constexpr PowPrefix<E> pow_prefix_chain(const E& z) {
-  const E z2 = F::sq(z);                                         // 2
-  const E z9 = F::mul(F::template sq_times<2>(z2), z);           // 9
-  const E z11 = F::mul(z9, z2);                                  // 11
-  const E z_5 = F::mul(F::sq(z11), z9);                          // 2^5 - 1
-  const E z_10 = F::mul(F::template sq_times<5>(z_5), z_5);      // 2^10 - 1
-  const E z_20 = F::mul(F::template sq_times<10>(z_10), z_10);   // 2^20 - 1
-  const E z_40 = F::mul(F::template sq_times<20>(z_20), z_20);   // 2^40 - 1
-  const E z_50 = F::mul(F::template sq_times<10>(z_40), z_10);   // 2^50 - 1
-  const E z_100 = F::mul(F::template sq_times<50>(z_50), z_50);  // 2^100 - 1
-  const E z_200 = F::mul(F::template sq_times<100>(z_100), z_100);
-  const E z_250 = F::mul(F::template sq_times<50>(z_200), z_50);  // 2^250 - 1
-  return PowPrefix<E>{z_250, z11};
+  E a = F::sq(z);                                                    // 2
+  E b = F::mul(F::template sq_times<2>(a), z);                       // 9
+  const E z11 = F::mul(b, a);                                        // 11
+  a = F::mul(F::sq(z11), b);                                         // 2^5 - 1
+  b = F::mul(F::template sq_times<5>(a), a);                         // 2^10 - 1
+  a = F::mul(F::template sq_times<10>(b), b);                        // 2^20 - 1
+  a = F::mul(F::template sq_times<20>(a), a);                        // 2^40 - 1
+  a = F::mul(F::template sq_times<10>(a), b);                        // 2^50 - 1
+  b = F::mul(F::template sq_times<50>(a), a);                        // 2^100 - 1
+  b = F::mul(F::template sq_times<100>(b), b);                       // 2^200 - 1
+  return PowPrefix<E>{F::mul(F::template sq_times<50>(b), a), z11};  // 2^250 - 1
 }
 
 }  // namespace velmora::ed25519

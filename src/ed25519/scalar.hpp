@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/scratch.hpp"
+
 namespace velmora::ed25519 {
 
 // An integer 0 <= k < 2^255, 32 bytes little-endian. Secret unless a caller says otherwise:
@@ -19,3 +21,7 @@ struct Scalar {
 };
 
 }  // namespace velmora::ed25519
+
+// Its destructor only wipes it: a scratch frame, which wipes what it gave out, may hold Scalars.
+template <>
+inline constexpr bool velmora::scratch::kFrameWipes<velmora::ed25519::Scalar> = true;

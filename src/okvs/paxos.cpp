@@ -15,6 +15,7 @@
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 #include "platform/rng.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora::okvs {
 
@@ -182,9 +183,13 @@ class DenseSelector {
   std::vector<Ciphertext> table_;
 };
 
-// Fresh random cells, drawn from the generator 64 at a time rather than one by one.
+// Fresh random cells, drawn from the generator 64 at a time rather than one by one, into the
+// frame's scratch memory: the encryptions of the values run below the attempt's stack frame.
 class RandomCells {
  public:
+  explicit RandomCells(scratch::Frame& frame)
+      : buffer_(frame.take<std::uint8_t>(kBatch * kCellBytes)) {}
+
   const std::uint8_t* next() {
     if (next_ == kBatch) {
       rng::fill(buffer_);
@@ -195,7 +200,7 @@ class RandomCells {
 
  private:
   static constexpr std::size_t kBatch = 64;
-  std::array<std::uint8_t, kBatch * kCellBytes> buffer_;
+  std::span<std::uint8_t> buffer_;
   std::size_t next_ = kBatch;
 };
 
@@ -374,7 +379,8 @@ class Encoder {
     // only edge at removal was this one and everything placed before it was removed later.
     // The reads are scattered over the whole table, so they are fetched a few edges ahead.
     const DenseSelector dense(solution.cell(m));
-    RandomCells fillers;
+    scratch::Frame frame;
+    RandomCells fillers(frame);
     constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < peeled.size(); ++k) {
       if (k % kStride == kStride - 1) {

@@ -8,8 +8,17 @@ namespace velmora::party {
 namespace {
 
 struct KeysObject {
-  PyObject_HEAD okvs::KeyTable* table;
+  PyObject_HEAD okvs::KeyTable* table;  // null only before new_keys sets it
 };
+
+constexpr const char* kMadeByMakeKeys = "Keys objects are made by make_keys";
+
+// Only new_keys makes Keys objects, with their table: object's tp_new, which a type from a
+// spec inherits, would make one without it (Keys(), type(keys)()).
+PyObject* keys_new(PyTypeObject*, PyObject*, PyObject*) {
+  PyErr_SetString(PyExc_TypeError, kMadeByMakeKeys);
+  return nullptr;
+}
 
 void keys_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
@@ -18,11 +27,23 @@ void keys_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+// The table, or null with a TypeError set: every method asks here rather than trusting that
+// the object was made by new_keys.
+const okvs::KeyTable* table_of(PyObject* self) {
+  const okvs::KeyTable* table = reinterpret_cast<KeysObject*>(self)->table;
+  if (table == nullptr) {
+    PyErr_SetString(PyExc_TypeError, kMadeByMakeKeys);
+  }
+  return table;
+}
+
 Py_ssize_t keys_length(PyObject* self) {
-  return static_cast<Py_ssize_t>(reinterpret_cast<KeysObject*>(self)->table->size());
+  const okvs::KeyTable* table = table_of(self);
+  return table == nullptr ? -1 : static_cast<Py_ssize_t>(table->size());
 }
 
 PyType_Slot keys_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&keys_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(&keys_dealloc)},
     {Py_mp_length, reinterpret_cast<void*>(&keys_length)},
     {Py_tp_doc, const_cast<char*>("The row keys of one table, held in native memory.")},
@@ -51,7 +72,7 @@ const okvs::KeyTable* keys_of(PyObject* type, module::Borrowed object) {
     PyErr_SetString(PyExc_TypeError, "expected the row keys of a table (a Keys object)");
     return nullptr;
   }
-  return reinterpret_cast<KeysObject*>(object)->table;
+  return table_of(object);
 }
 
 }  // namespace velmora::party

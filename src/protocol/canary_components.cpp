@@ -35,10 +35,10 @@ void canary_components(const Point& sender_pk, const Point& receiver_pk, const P
     for_chunks(range_begin, range_end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
       // u, v, w of every record, one after another: secrets[c·count + j] is the scalar of
-      // component c of record j. Wiped when they leave scope.
-      Scalar secrets[3 * kEncodeChunk];
-      const Scalar* pointers[3 * kEncodeChunk];
+      // component c of record j. In scratch memory, which the frame wipes.
       scratch::Frame frame;
+      Scalar* const secrets = frame.take<Scalar>(3 * count).data();
+      const Scalar** const pointers = frame.take<const Scalar*>(3 * count).data();
       const std::span<Point> bases = frame.take<Point>(3 * count);  // u·B, v·B, w·B
       const std::span<Point> terms = frame.take<Point>(3 * count);  // u·8P_s, v·8P_r, w·8T
       const std::span<Point> points = frame.take<Point>(4 * count);

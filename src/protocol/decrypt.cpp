@@ -36,7 +36,8 @@ void decrypt_pieces(std::span<const std::uint8_t> points, const Scalar& key_over
       const std::span<Point> decoded = frame.take<Point>(count);
       const std::span<Point> shares = frame.take<Point>(count);
       const std::span<PointBytes> encoded = frame.take<PointBytes>(count);
-      std::span<const std::uint8_t> pieces[kChunk];
+      std::span<const std::uint8_t>* const pieces =
+          frame.take<std::span<const std::uint8_t>>(count).data();
       for (std::size_t j = 0; j < count; ++j) {
         pieces[j] = piece(points, kPointBytes, start + j);
       }

@@ -32,7 +32,8 @@ void finish_records(std::span<const std::uint8_t> sender_points,
       const std::span<Point> deltas = frame.take<Point>(count);
       const std::span<Point> decoded = frame.take<Point>(4 * count);
       const std::span<Point> tg = frame.take<Point>(count);
-      std::span<const std::uint8_t> pieces[4 * kChunk];
+      const std::span<std::span<const std::uint8_t>> pieces =
+          frame.take<std::span<const std::uint8_t>>(4 * count);
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t i = start + j;
         pieces[4 * j] = piece(sender_points, kPointBytes, i);
@@ -40,7 +41,7 @@ void finish_records(std::span<const std::uint8_t> sender_points,
         pieces[4 * j + 2] = piece(gamma_points, kPointBytes, i);
         pieces[4 * j + 3] = piece(delta_points, kPointBytes, i);
       }
-      read_point_pieces(std::span<const std::span<const std::uint8_t>>(pieces, 4 * count), decoded);
+      read_point_pieces(pieces, decoded);
       for (std::size_t j = 0; j < count; ++j) {
         gammas[j] = decoded[4 * j + 2];
         deltas[j] = decoded[4 * j + 3];

@@ -45,7 +45,7 @@ void read_values(const Lookups& in, std::size_t start, std::size_t count,
                  std::span<Point> decoded) {
   scratch::Frame frame;
   const std::span<Representative> halves = frame.take<Representative>(4 * count);
-  const Representative* half_pointers[4 * kEncodeChunk];
+  const Representative** const half_pointers = frame.take<const Representative*>(4 * count).data();
   for (std::size_t j = 0; j < count; ++j) {
     const std::size_t i = start + j;
     const Ciphertext sender = okvs::decode_okvs(in.sender_okvs, in.sender_rows.key(i));
@@ -103,9 +103,9 @@ void write_records(std::span<const Point> points, std::size_t start, const Desti
 void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const Destination& out,
                   Replacements& replaced) {
   const std::size_t count = stop - start;
-  Scalar rhos[kEncodeChunk];  // wiped when they leave scope
-  const Scalar* rho_pointers[kEncodeChunk];
-  scratch::Frame frame;
+  scratch::Frame frame;  // wipes the rhos with the points
+  Scalar* const rhos = frame.take<Scalar>(count).data();
+  const Scalar** const rho_pointers = frame.take<const Scalar*>(count).data();
   const std::span<Point> decoded = frame.take<Point>(4 * count);
   const std::span<Point> factors = frame.take<Point>(3 * count);  // per record: S1, R1, S2+R2+T
   const std::span<Point> products = frame.take<Point>(3 * count);
@@ -161,10 +161,10 @@ void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const 
 void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std::size_t stop,
                  const Destination& out, Replacements& replaced) {
   const std::size_t count = stop - start;
-  Scalar pair_rhos[2 * kEncodeChunk];  // rho1, rho2 of each record; wiped when they leave scope
-  Scalar gamma_rhos[kEncodeChunk];     // rho3
-  const Scalar* gamma_pointers[kEncodeChunk];
-  scratch::Frame frame;
+  scratch::Frame frame;                                            // wipes the rhos with the points
+  Scalar* const pair_rhos = frame.take<Scalar>(2 * count).data();  // rho1, rho2 of each record
+  Scalar* const gamma_rhos = frame.take<Scalar>(count).data();     // rho3
+  const Scalar** const gamma_pointers = frame.take<const Scalar*>(count).data();
   const std::span<Point> decoded = frame.take<Point>(4 * count);
   const std::span<Point> factors = frame.take<Point>(4 * count);  // 8·S1, 8·S2, 8·R1, 8·R2
   const std::span<Point> products = frame.take<Point>(4 * count);

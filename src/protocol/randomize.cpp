@@ -19,8 +19,8 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
   parallel::for_ranges(n, kCurveGrain, [&](std::size_t begin, std::size_t end) {
     for_chunks(begin, end, [&](std::size_t start, std::size_t stop) {
       const std::size_t count = stop - start;
-      Scalar sigmas[kEncodeChunk];  // wiped when they leave scope
       scratch::Frame frame;
+      const std::span<Scalar> sigmas = frame.take<Scalar>(count);
       const std::span<WideCiphertext> records = frame.take<WideCiphertext>(count);
       const std::span<Point> points = frame.take<Point>(kWideParts * count);
       const std::span<Point> products = frame.take<Point>(kWideParts * count);
@@ -36,7 +36,7 @@ Bytes randomize(std::span<const std::uint8_t> ciphertexts) {
         parse_wide(piece(ciphertexts, kWideCiphertextBytes, start + whole));
       }
       // Each sigma multiplies the four points of its record.
-      mul_points(points, std::span<const Scalar>(sigmas, count), products);
+      mul_points(points, sigmas, products);
       encode_points(products, encoded);
       for (std::size_t k = 0; k < encoded.size(); ++k) {
         std::memcpy(out.data() + start * kWideCiphertextBytes + k * kPointBytes, encoded[k].data(),

@@ -16,7 +16,7 @@ namespace velmora::protocol {
 inline constexpr std::size_t kCurveGrain = 16;
 
 // Records whose encodings share one inversion. Each worker range is cut into chunks of this
-// many, kept on the stack; within a chunk every point is computed before any is encoded.
+// many, kept in scratch memory; within a chunk every point is computed before any is encoded.
 inline constexpr std::size_t kEncodeChunk = 16;
 
 // Calls chunk(begin, end) over consecutive chunks of at most kEncodeChunk indices covering

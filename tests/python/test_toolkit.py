@@ -15,6 +15,7 @@ import pytest
 import edwards_model as m
 import velmora_party as vp
 from common import length_prefixed, store_value
+from velmora_party import _native
 
 BANK_A = [["NL01", f"{i:08d}", name] for i, name in
           enumerate(["Zoë Ångström", "José Núñez", "Jürgen Groß", "Łucja", "plain", "名前"])]
@@ -69,6 +70,17 @@ def test_length_prefixed_keys_tell_cell_lists_apart():
     assert vp.build_store(public, rows).count == 2
     with pytest.raises(vp.DuplicateRowsError, match="rows 1 and 2"):
         vp.build_store(public, rows, key_rule=vp.KeyRule.PLAIN)
+
+
+def test_keys_are_made_by_make_keys_alone():
+    # A Keys made from Python would have no table behind it: len() on one crashed.
+    keys = vp.row_keys([["NL01", "Zoë"], ["NL02", "Zoë"], ["NL03", "Zoë"]])
+    assert len(keys) == 3
+    for make in (_native.Keys, type(keys), lambda: _native.Keys.__new__(_native.Keys)):
+        with pytest.raises(TypeError, match="^Keys objects are made by make_keys$"):
+            make()
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(_native.Keys)
 
 
 @pytest.mark.parametrize("rows, message", [

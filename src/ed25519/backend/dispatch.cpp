@@ -8,6 +8,7 @@
 #include "platform/ct.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
+#include "platform/scratch.hpp"
 
 namespace velmora::ed25519 {
 
@@ -151,47 +152,54 @@ void for_lane_groups(std::size_t count, std::size_t VectorPassMinimum::*minimum,
 
 }  // namespace
 
-// Products may stay secret (t·G in finish): the copies of the lanes here are wiped.
+// A lane group's copies, in scratch memory: eight points are 1,280 bytes of stack saved
+// under every batched multiplication.
+template <typename T>
+struct Lanes {
+  T item[kLanes];
+};
+
+// Products may stay secret (t·G in finish): the copies of the lanes here are wiped, by the frame.
 void points_mul(std::span<const ExtendedPoint> points, std::span<const Scalar* const> scalars,
                 std::span<ExtendedPoint> out) {
-  ExtendedPoint in[kLanes];
-  ExtendedPoint product[kLanes];
-  const ct::WipeOnExit wiped(in, product);
   for_lane_groups(
       points.size(), &VectorPassMinimum::point_mul,
       [&](Backend backend, const auto& from, std::size_t first, std::size_t n) {
+        scratch::Frame frame;
+        Lanes<ExtendedPoint>& in = frame.take<Lanes<ExtendedPoint>>(1)[0];
+        Lanes<ExtendedPoint>& product = frame.take<Lanes<ExtendedPoint>>(1)[0];
         const Scalar* lanes[kLanes];
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
-          in[lane] = points[from[lane]];
+          in.item[lane] = points[from[lane]];
           lanes[lane] = scalars[from[lane]];
         }
         if (backend == Backend::ifma) {
-          point_mul_x8_ifma(in, lanes, product);
+          point_mul_x8_ifma(in.item, lanes, product.item);
         } else {
-          point_mul_x8_avx2(in, lanes, product);
+          point_mul_x8_avx2(in.item, lanes, product.item);
         }
-        std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(product.item, product.item + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = point_mul_portable(points[i], *scalars[i]); });
 }
 
 void fixed_base_muls(const FixedBaseTable& table, std::span<const Scalar* const> scalars,
                      std::span<ExtendedPoint> out) {
-  ExtendedPoint product[kLanes];
-  const ct::WipeOnExit wiped(product);
   for_lane_groups(
       scalars.size(), &VectorPassMinimum::fixed_base_mul,
       [&](Backend backend, const auto& from, std::size_t first, std::size_t n) {
+        scratch::Frame frame;  // wipes the products
+        Lanes<ExtendedPoint>& product = frame.take<Lanes<ExtendedPoint>>(1)[0];
         const Scalar* lanes[kLanes];
         for (std::size_t lane = 0; lane < kLanes; ++lane) {
           lanes[lane] = scalars[from[lane]];
         }
         if (backend == Backend::ifma) {
-          fixed_base_mul_x8_ifma(table, lanes, product);
+          fixed_base_mul_x8_ifma(table, lanes, product.item);
         } else {
-          fixed_base_mul_x8_avx2(table, lanes, product);
+          fixed_base_mul_x8_avx2(table, lanes, product.item);
         }
-        std::copy(product, product + n, out.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(product.item, product.item + n, out.begin() + static_cast<std::ptrdiff_t>(first));
       },
       [&](std::size_t i) { out[i] = fixed_base_mul(table, *scalars[i]); });
 }

@@ -23,9 +23,9 @@
 //                             independent of them, fills it
 //
 // The digits, the selected multiple and the partial sums depend on k: they are wiped on the
-// way out. The multiples are the caller's (on the stack, or off it for wide lanes).
-
-#include <span>
+// way out. The multiples and the working points are the caller's (VariableBaseWork): on the
+// stack for one point, off it for the vector lanes, whose points are a kilobyte each. The
+// steps build their results in them (build_in), never in temporaries of the caller's frame.
 
 #include "ed25519/point.hpp"
 #include "ed25519/scalar_mul/build_in.hpp"
@@ -43,28 +43,45 @@ inline constexpr bool kSelectFirst = [] {
   }
 }();
 
+// The multiples 1..8 of P, and the points of the loop: before it, q, sum and r build the
+// multiples.
 template <typename B>
-[[gnu::always_inline]] inline typename B::Extended variable_base_schedule(
-    const B& b, const typename B::Extended& p, const typename B::Digits& digits,
-    std::span<typename B::Cached, kDigitEntries> multiples) {
-  multiples[0] = b.to_cached(p);
-  typename B::Extended multiple = b.to_extended(b.dbl(b.to_projective(p)));
-  for (int j = 1; j < kDigitEntries; ++j) {
-    if (j > 1) {
-      multiple = b.to_extended(b.add(multiple, multiples[0]));
-    }
-    multiples[j] = b.to_cached(multiple);
-  }
-
+struct VariableBaseWork {
+  typename B::Cached multiples[kDigitEntries];
   typename B::Digit digit;
   typename B::Cached selected;
   typename B::Completed sum;
   typename B::Projective q;
   typename B::Extended r;
+};
+
+template <typename B>
+[[gnu::always_inline]] inline typename B::Extended variable_base_schedule(
+    const B& b, const typename B::Extended& p, const typename B::Digits& digits,
+    VariableBaseWork<B>& work) {
+  typename B::Cached(&multiples)[kDigitEntries] = work.multiples;
+  typename B::Digit& digit = work.digit;
+  typename B::Cached& selected = work.selected;
+  typename B::Completed& sum = work.sum;
+  typename B::Projective& q = work.q;
+  typename B::Extended& r = work.r;
   const ct::WipeOnExit wiped(digit, selected, sum, q, r);
+  build_in(multiples[0], [&] { return b.to_cached(p); });
+  build_in(q, [&] { return b.to_projective(p); });
+  build_in(sum, [&] { return b.dbl(q); });
+  build_in(r, [&] { return b.to_extended(sum); });
+  for (int j = 1; j < kDigitEntries; ++j) {
+    if (j > 1) {
+      build_in(sum, [&] { return b.add(r, multiples[0]); });
+      build_in(r, [&] { return b.to_extended(sum); });
+    }
+    build_in(multiples[j], [&] { return b.to_cached(r); });
+  }
+
   digit = b.digit(digits, kScalarDigits - 1);
-  selected = select(b.lookup(), multiples, digit);
-  sum = b.add(b.identity(), selected);
+  build_in(selected, [&] { return select(b.lookup(), multiples, digit); });
+  build_in(r, [&] { return b.identity(); });
+  build_in(sum, [&] { return b.add(r, selected); });
   // No step reads the variable it builds: sum holds each doubling's completed point.
   const auto select_addend = [&](int i) {
     digit = b.digit(digits, i);

@@ -295,8 +295,16 @@ struct NielsLookup {
   }
 };
 
+// The constants of the schedules, four lanes wide: 2.9 KiB, kept in scratch memory.
+struct LaneConstants {
+  F4 d2;
+  Extended4 identity;
+  Cached4 cached_identity;
+};
+
 // The policy of the schedules (scalar_mul/): four points, one per lane, whose digits are those
-// of lanes first..first + 3 of the eight.
+// of lanes first..first + 3 of the eight. On the stack, where the branch gate follows first
+// as public.
 struct PointLanes {
   using Extended = Extended4;
   using Projective = Projective4;
@@ -307,14 +315,12 @@ struct PointLanes {
   // The steps are kernels: the table read fills the machine between them (about 1 % faster).
   static constexpr bool kSelectFirst = true;
 
-  F4 d2;
-  Extended4 identity_value;
-  Cached4 cached_identity;
+  const LaneConstants* constants;
   int first;
 
-  VELMORA_AVX2_POLICY Extended4 identity() const { return identity_value; }
+  VELMORA_AVX2_POLICY Extended4 identity() const { return constants->identity; }
   VELMORA_AVX2_POLICY Cached4 to_cached(const Extended4& p) const {
-    return ed25519::to_cached(p, d2);
+    return ed25519::to_cached(p, constants->d2);
   }
   VELMORA_AVX2_POLICY static Extended4 to_extended(const Completed4& c) {
     return ed25519::to_extended(c);
@@ -335,15 +341,18 @@ struct PointLanes {
   VELMORA_AVX2_POLICY DigitLanes digit(const Digits& digits, int i) const {
     return digit_lanes(digits, first, i);
   }
-  VELMORA_AVX2_POLICY CachedLookup lookup() const { return CachedLookup{&cached_identity}; }
+  VELMORA_AVX2_POLICY CachedLookup lookup() const {
+    return CachedLookup{&constants->cached_identity};
+  }
   VELMORA_AVX2_POLICY static NielsLookup table_lookup() { return NielsLookup{}; }
 };
 
-VELMORA_AVX2_INLINE PointLanes point_lanes(int first) {
+// Policies, not forced inline: the multiplications call them in the steps that build in place.
+VELMORA_AVX2_POLICY LaneConstants lane_constants() {
   const F4 zero = broadcast(fe_zero());
   const F4 one = broadcast(fe_one());
-  return PointLanes{broadcast(fe_d2()), Extended4{zero, one, one, zero},
-                    Cached4{one, one, broadcast(fe_from_u64(2)), loose(zero)}, first};
+  return LaneConstants{broadcast(fe_d2()), Extended4{zero, one, one, zero},
+                       Cached4{one, one, broadcast(fe_from_u64(2)), loose(zero)}};
 }
 
 // Lane i takes coordinate member of points[first + i].
@@ -363,6 +372,11 @@ VELMORA_AVX2_INLINE void store(const F4& a, ExtendedPoint (&points)[kLanes], int
     values[lane] = &(points[first + lane].*member);
   }
   store_lanes(a, values);
+}
+
+VELMORA_AVX2_POLICY Extended4 load_points(const ExtendedPoint (&points)[kLanes], int first) {
+  return Extended4{load<&ExtendedPoint::X>(points, first), load<&ExtendedPoint::Y>(points, first),
+                   load<&ExtendedPoint::Z>(points, first), load<&ExtendedPoint::T>(points, first)};
 }
 
 VELMORA_AVX2_INLINE void store_points(const Extended4& p, ExtendedPoint (&out)[kLanes], int first) {
@@ -405,6 +419,20 @@ VELMORA_AVX2_INLINE QuadPair pow22523(const QuadPair& z) {
   return mul(sq_times<2>(t.p250), z);
 }
 
+// What the passes of four lanes of a multiplication hold, in scratch memory: a point is 1,280
+// bytes.
+struct MulPasses {
+  LaneConstants constants;
+  Extended4 p;
+  VariableBaseWork<PointLanes> work;
+  Extended4 result;
+};
+
+struct FixedBasePasses {
+  LaneConstants constants;
+  Extended4 result;
+};
+
 void recode_lanes(LaneScalars scalars, Digits8& digits) {
   for (int lane = 0; lane < kLanes; ++lane) {
     recode_radix16(digits[lane], *scalars[lane]);
@@ -418,15 +446,15 @@ VELMORA_AVX2_ENTRY void point_mul_x8_avx2(const ExtendedPoint (&points)[kLanes],
   Digits8 digits;
   const ct::WipeOnExit wiped(digits);
   recode_lanes(scalars, digits);
-  // 10 KiB of multiples: off the stack (the frame wipes them).
+  // 20 KiB of points: off the stack (the frame wipes them), each built where it stays.
   scratch::Frame frame;
-  const std::span<Cached4, kDigitEntries> multiples =
-      frame.take<Cached4>(kDigitEntries).first<kDigitEntries>();
+  MulPasses& pass = frame.take<MulPasses>(1)[0];
+  build_in(pass.constants, [] { return lane_constants(); });
   for (int first = 0; first < kLanes; first += kQuadLanes) {
-    const Extended4 p{
-        load<&ExtendedPoint::X>(points, first), load<&ExtendedPoint::Y>(points, first),
-        load<&ExtendedPoint::Z>(points, first), load<&ExtendedPoint::T>(points, first)};
-    store_points(variable_base_schedule(point_lanes(first), p, digits, multiples), out, first);
+    const PointLanes lanes{&pass.constants, first};
+    build_in(pass.p, [&] { return load_points(points, first); });
+    build_in(pass.result, [&] { return variable_base_schedule(lanes, pass.p, digits, pass.work); });
+    store_points(pass.result, out, first);
   }
 }
 
@@ -436,8 +464,14 @@ VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, Lane
   Digits8 digits;
   const ct::WipeOnExit wiped(digits);
   recode_lanes(scalars, digits);
+  // 4 KiB of the lanes' constants and the result: off the stack (the frame wipes them).
+  scratch::Frame frame;
+  FixedBasePasses& pass = frame.take<FixedBasePasses>(1)[0];
+  build_in(pass.constants, [] { return lane_constants(); });
   for (int first = 0; first < kLanes; first += kQuadLanes) {
-    store_points(fixed_base_schedule(point_lanes(first), table, digits), out, first);
+    const PointLanes lanes{&pass.constants, first};
+    build_in(pass.result, [&] { return fixed_base_schedule(lanes, table, digits); });
+    store_points(pass.result, out, first);
   }
 }
 

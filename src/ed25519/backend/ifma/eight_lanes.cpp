@@ -289,11 +289,10 @@ VELMORA_IFMA_ENTRY void point_mul_x8_ifma(const ExtendedPoint (&points)[kLanes],
   }
   const Extended8 p{load<&ExtendedPoint::X>(points), load<&ExtendedPoint::Y>(points),
                     load<&ExtendedPoint::Z>(points), load<&ExtendedPoint::T>(points)};
-  // 10 KiB of multiples: off the stack (the frame wipes them).
+  // 16 KiB of points: off the stack (the frame wipes them).
   scratch::Frame frame;
-  store_points(variable_base_schedule(point_lanes(), p, digits,
-                                      frame.take<Cached8>(kDigitEntries).first<kDigitEntries>()),
-               out);
+  VariableBaseWork<PointLanes>& work = frame.take<VariableBaseWork<PointLanes>>(1)[0];
+  store_points(variable_base_schedule(point_lanes(), p, digits, work), out);
 }
 
 // All lanes read the same table row.

@@ -243,9 +243,9 @@ VELMORA_IFMA_ENTRY ExtendedPoint point_mul_ifma(const ExtendedPoint& p, const Sc
   std::int8_t digits[kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);
-  Cached4 multiples[kDigitEntries];
-  return to_point(variable_base_schedule(
-      coordinate_lanes(), Extended4{from_lanes(p.X, p.Y, p.Z, p.T)}, digits, multiples));
+  VariableBaseWork<CoordinateLanes> work;
+  return to_point(variable_base_schedule(coordinate_lanes(),
+                                         Extended4{from_lanes(p.X, p.Y, p.Z, p.T)}, digits, work));
 }
 
 // The entry is chosen on the niels form, then spread over the lanes.

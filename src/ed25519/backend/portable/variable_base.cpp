@@ -12,8 +12,8 @@ ExtendedPoint point_mul_portable(const ExtendedPoint& p, const Scalar& k) {
   std::int8_t digits[kScalarDigits];
   const ct::WipeOnExit wiped(digits);
   recode_radix16(digits, k);
-  CachedPoint multiples[kDigitEntries];
-  return variable_base_schedule(portable::Points{}, p, digits, multiples);
+  VariableBaseWork<portable::Points> work;
+  return variable_base_schedule(portable::Points{}, p, digits, work);
 }
 
 void point_mul_x8_portable(const ExtendedPoint (&points)[kLanes], LaneScalars scalars,
