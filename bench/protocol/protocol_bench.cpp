@@ -57,7 +57,7 @@ constexpr const char* kOperations[] = {"build_okvs", "initiate_queries", "random
                                        "combine",    "decrypt",          "finish"};
 // The whole query phase per batch: through the module's surface as examples/three_party.py
 // runs it (initiate_queries, randomize twice, combine, two decrypts, finish), and through the
-// toolkit's one pass (query_components, two decrypt_into, finish_into on the pool).
+// toolkit's one pass (query_components, two masked decryptions, finish_into on the pool).
 constexpr const char* kPhases[] = {"module_phase", "toolkit_phase"};
 
 void row(const char* op, std::size_t n, std::size_t threads, double seconds) {
@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
           flags = protocol::finish(s, r, c[2], c[3], tessara.secret_key);
         });
         std::vector<std::uint8_t> toolkit_flags(n);
+        const protocol::MaskKeyPair sender_masks = protocol::mask_key_gen();
+        const protocol::MaskKeyPair receiver_masks = protocol::mask_key_gen();
+        const std::array<std::uint8_t, protocol::kBatchIdBytes> batch{};
         time("toolkit_phase", [&] {
           std::array<protocol::Bytes, 4> c;
           for (protocol::Bytes& blob : c) {
@@ -158,8 +161,12 @@ int main(int argc, char** argv) {
           protocol::query_components(tx_rows, tx_rows, sender_view, receiver_view, tessara_pk,
                                      {c[0], c[1], c[2], c[3]}, {});
           protocol::Bytes s(32 * n), r(32 * n);
-          protocol::decrypt_into(c[0], sender.secret_key, s, {});
-          protocol::decrypt_into(c[1], receiver.secret_key, r, {});
+          protocol::decrypt_masked_into(c[0], sender.secret_key, sender_masks.secret_key.bytes,
+                                        receiver_masks.public_key, protocol::MaskSide::sender,
+                                        batch, s, {});
+          protocol::decrypt_masked_into(c[1], receiver.secret_key, receiver_masks.secret_key.bytes,
+                                        sender_masks.public_key, protocol::MaskSide::receiver,
+                                        batch, r, {});
           protocol::finish_into(s, r, c[2], c[3], tessara.secret_key, toolkit_flags, {});
         });
         if (std::count(toolkit_flags.begin(), toolkit_flags.end(), 1) !=
