@@ -137,6 +137,28 @@ VELMORA_AVX2_KERNEL Completed4 madd(const Extended4& p, const Niels4& q) {
   return Formulas4::madd(p, q);
 }
 
+// The same field with every product a call of the product kernel (avx2::mul): the fixed-base
+// multiplication's steps are built on it. With the products inlined, a step (the table read, the
+// mixed addition, the conversion to extended form) was about 20 KiB of code, and on Zen 3 the
+// eight-lane multiplication took 10 to 40 % longer than with the calls (about 14 KiB), how much
+// depending on where a build happened to lay the code: the front end, not the arithmetic, set the
+// pace. The variable-base steps keep their products inlined.
+struct QuadFieldOfCalls : QuadField {
+  template <typename A, typename B>
+  VELMORA_AVX2_POLICY static F4 mul(const A& a, const B& b) {
+    return avx2::mul(a, b);
+  }
+};
+
+using Formulas4OfCalls = formulas::PointFormulas<QuadFieldOfCalls>;
+
+VELMORA_AVX2_KERNEL Extended4 to_extended_through_calls(const Completed4& c) {
+  return Formulas4OfCalls::to_extended(c);
+}
+VELMORA_AVX2_KERNEL Completed4 madd_through_calls(const Extended4& p, const Niels4& q) {
+  return Formulas4OfCalls::madd(p, q);
+}
+
 // A digit per lane: its magnitude, and all ones in the lanes whose digit is negative.
 struct DigitLanes {
   U64x4 magnitude;
@@ -339,6 +361,16 @@ struct PointLanes {
   VELMORA_AVX2_POLICY static NielsLookup table_lookup() { return NielsLookup{}; }
 };
 
+// The policy of the fixed-base schedule: its steps call the products (QuadFieldOfCalls).
+struct FixedBaseLanes : PointLanes {
+  VELMORA_AVX2_POLICY static Extended4 to_extended(const Completed4& c) {
+    return to_extended_through_calls(c);
+  }
+  VELMORA_AVX2_POLICY static Completed4 madd(const Extended4& p, const Niels4& q) {
+    return madd_through_calls(p, q);
+  }
+};
+
 VELMORA_AVX2_INLINE PointLanes point_lanes(int first) {
   const F4 zero = broadcast(fe_zero());
   const F4 one = broadcast(fe_one());
@@ -437,7 +469,8 @@ VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, Lane
   const ct::WipeOnExit wiped(digits);
   recode_lanes(scalars, digits);
   for (int first = 0; first < kLanes; first += kQuadLanes) {
-    store_points(fixed_base_schedule(point_lanes(first), table, digits), out, first);
+    store_points(fixed_base_schedule(FixedBaseLanes{point_lanes(first)}, table, digits), out,
+                 first);
   }
 }
 
