@@ -5,6 +5,7 @@
 // through the dispatch's choice of this backend. No branch or memory index depends on a limb
 // or a digit: selection is by lane masks.
 
+#include <cstring>
 #include <span>
 
 #include "ed25519/backend/avx2/field.hpp"
@@ -165,21 +166,20 @@ struct DigitLanes {
   U64x4 negative;
 };
 
-// The digits of the lanes from first on.
-using Digits8 = std::int8_t[kLanes][kScalarDigits];
+// The digits of the eight lanes step by step: digits[i][lane] is digit i of the lane's scalar,
+// so that the four digits of a pass's step are one 32-bit word.
+using Digits8 = std::int8_t[kScalarDigits][kLanes];
 
+// Digit i of lanes first..first + 3, sign-extended into the lanes and split there: built in the
+// registers, since four scalar stores read back as one vector would stall each step on the
+// store forwarding (6 % of an eight-lane fixed-base multiplication).
 VELMORA_AVX2_INLINE DigitLanes digit_lanes(const Digits8& digits, int first, int i) {
-  alignas(32) std::uint64_t magnitude[kQuadLanes];
-  alignas(32) std::uint64_t negative[kQuadLanes];
-  const ct::WipeOnExit wiped(magnitude, negative);
-#pragma GCC unroll 4
-  for (int lane = 0; lane < kQuadLanes; ++lane) {
-    const formulas::DigitParts parts = formulas::split_digit(digits[first + lane][i]);
-    magnitude[lane] = parts.magnitude;
-    negative[lane] = 0 - parts.negative;
-  }
-  return DigitLanes{(U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(magnitude)),
-                    (U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(negative))};
+  std::int32_t four;
+  std::memcpy(&four, &digits[i][first], sizeof four);
+  const __m256i digit = _mm256_cvtepi8_epi64(_mm_cvtsi32_si128(four));
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), digit);
+  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(digit, negative), negative);
+  return DigitLanes{(U64x4)magnitude, (U64x4)negative};
 }
 
 // All ones in the lanes whose digit magnitude is j.
@@ -438,8 +438,13 @@ VELMORA_AVX2_INLINE QuadPair pow22523(const QuadPair& z) {
 }
 
 void recode_lanes(LaneScalars scalars, Digits8& digits) {
+  std::int8_t lane_digits[kScalarDigits];
+  const ct::WipeOnExit wiped(lane_digits);
   for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], *scalars[lane]);
+    recode_radix16(lane_digits, *scalars[lane]);
+    for (int i = 0; i < kScalarDigits; ++i) {
+      digits[i][lane] = lane_digits[i];
+    }
   }
 }
 
