@@ -273,6 +273,19 @@ struct CachedLookup {
   }
 };
 
+// A coordinate of a fixed-base table entry to an element. The table's coordinates are results of
+// the field functions, limbs < 2^51 + 2^15 (fixed_base_table_build): split at bit 26 they are
+// limbs < 2^26 and <= 2^25, tight without the carry that from_radix51 makes for limbs up to 2^52.
+VELMORA_AVX2_INLINE FeQuad entry_from_radix51(const U64x4 (&v)[5]) {
+  FeQuad out;
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    out.l[2 * k] = v[k] & limb_mask(0);
+    out.l[2 * k + 1] = v[k] >> 26;
+  }
+  return out;
+}
+
 // The lookup policy of a row of the fixed-base table, shared by all lanes: every entry is
 // broadcast in its radix 2^51 limbs and kept by lane masks, so all of the row is read whatever
 // the digits; the selected entries go to radix 2^25.5 once, at the end.
@@ -311,8 +324,8 @@ struct NielsLookup {
     return acc;
   }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
-    return negate_lanes(Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v),
-                               loose(from_radix51(acc.XY2d.v))},
+    return negate_lanes(Niels4{entry_from_radix51(acc.YplusX.v), entry_from_radix51(acc.YminusX.v),
+                               loose(entry_from_radix51(acc.XY2d.v))},
                         negative);
   }
 };
