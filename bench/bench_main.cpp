@@ -100,6 +100,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-44s %10.3f %10.2f  %s\n", t.name, units, t.target,
                   units <= t.target ? "yes" : "NO");
     }
+    // What one operation costs beyond another, per record: the masks on top of decrypt.
+    static constexpr struct {
+      const char* name;
+      const char* base;
+      const char* shown;
+      double records;
+      double target;
+    } kAdded[] = {
+        {"protocol/decrypt_masked/10000", "protocol/decrypt/10000",
+         "masks (decrypt_masked - decrypt)", 1e4, 0.15},
+    };
+    for (const auto& t : kAdded) {
+      const auto found = measured_.find(t.name);
+      const auto base = measured_.find(t.base);
+      if (found == measured_.end() || base == measured_.end()) {
+        continue;
+      }
+      const double units =
+          (found->second.seconds_per_iteration - base->second.seconds_per_iteration) / t.records /
+          x25519->second.seconds_per_iteration;
+      std::printf("%-44s %10.3f %10.2f  %s\n", t.shown, units, t.target,
+                  units <= t.target ? "yes" : "NO");
+    }
   }
 
   std::map<std::string, Measured> measured_;

@@ -69,6 +69,24 @@ void mul_points_8(benchmark::State& state) {
   state.SetLabel("vs sodium/scalarmult_curve25519 per 8");
 }
 
+// Eight fixed-base multiplications at once, each with its own scalar.
+void base_multiples_8(benchmark::State& state) {
+  const std::vector<Scalar> scalars = random_scalars();
+  velmora::mul_base(scalars[0]);  // the table is built outside the timing
+  Point out[8];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t at = (8 * i++) % kInputs;
+    const Scalar* k[8];
+    for (std::size_t j = 0; j < 8; ++j) {
+      k[j] = &scalars[at + j];
+    }
+    velmora::base_multiples(k, out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetLabel("vs sodium/scalarmult_ed25519_base_noclamp per 8");
+}
+
 void mul_base(benchmark::State& state) {
   const std::vector<Scalar> scalars = random_scalars();
   velmora::mul_base(scalars[0]);  // the table is built outside the timing
@@ -188,6 +206,7 @@ const bool registered = [] {
   benchmark::RegisterBenchmark("group/mul_point", mul_point);
   benchmark::RegisterBenchmark("group/mul_points_8", mul_points_8);
   benchmark::RegisterBenchmark("group/mul_base", mul_base);
+  benchmark::RegisterBenchmark("group/base_multiples_8", base_multiples_8);
   benchmark::RegisterBenchmark("group/mul_table", mul_table);
   benchmark::RegisterBenchmark("group/build_point_table", build_point_table);
   benchmark::RegisterBenchmark("group/decode_point", decode_point);

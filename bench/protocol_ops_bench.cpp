@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -45,6 +46,23 @@ void decrypt(benchmark::State& state) {
   const Scalar key = random_scalar();
   for (auto _ : state) {
     benchmark::DoNotOptimize(protocol::decrypt(points, key));
+  }
+  state.SetLabel(kLabel);
+}
+
+// decrypt with the zero-sum masks, as a bank of the toolkit runs it.
+void decrypt_masked(benchmark::State& state) {
+  const auto threads = one_thread();
+  const Bytes points = point_blob(kRecords);
+  const Scalar key = random_scalar();
+  const protocol::MaskKeyPair own = protocol::mask_key_gen();
+  const protocol::MaskKeyPair peer = protocol::mask_key_gen();
+  const std::array<std::uint8_t, protocol::kBatchIdBytes> batch{};
+  Bytes out(points.size());
+  for (auto _ : state) {
+    protocol::decrypt_masked_into(points, key, own.secret_key.bytes, peer.public_key,
+                                  protocol::MaskSide::sender, batch, out, {});
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetLabel(kLabel);
 }
@@ -110,6 +128,8 @@ void build_okvs(benchmark::State& state) {
 
 const bool registered = [] {
   benchmark::RegisterBenchmark("protocol/decrypt/10000", decrypt)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("protocol/decrypt_masked/10000", decrypt_masked)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("protocol/finish/10000", finish)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("protocol/combine/10000", combine)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("protocol/randomize/10000", randomize)

@@ -57,8 +57,8 @@ constexpr const char* kOperations[] = {"build_okvs", "initiate_queries", "random
                                        "combine",    "decrypt",          "finish"};
 // The whole query phase per batch: through the module's surface as examples/three_party.py
 // runs it (initiate_queries, randomize twice, combine, two decrypts, finish), and through the
-// toolkit's one pass (query_components, with its three scalars per transaction, two
-// decrypt_into, finish_into on the pool).
+// toolkit's one pass (query_components, with its three scalars per transaction, two masked
+// decryptions, finish_into on the pool).
 constexpr const char* kPhases[] = {"module_phase", "toolkit_phase"};
 
 void row(const char* op, std::size_t n, std::size_t threads, double seconds) {
@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
         });
         std::vector<std::uint8_t> toolkit_flags(n);
         protocol::QueryReport report;
+        const protocol::MaskKeyPair sender_masks = protocol::mask_key_gen();
+        const protocol::MaskKeyPair receiver_masks = protocol::mask_key_gen();
+        const std::array<std::uint8_t, protocol::kBatchIdBytes> batch{};
         time("toolkit_phase", [&] {
           std::array<protocol::Bytes, 4> c;
           for (protocol::Bytes& blob : c) {
@@ -160,8 +163,12 @@ int main(int argc, char** argv) {
           report = protocol::query_components(tx_rows, tx_rows, sender_view, receiver_view,
                                               tessara_pk, {c[0], c[1], c[2], c[3]}, {});
           protocol::Bytes s(32 * n), r(32 * n);
-          protocol::decrypt_into(c[0], sender.secret_key, s, {});
-          protocol::decrypt_into(c[1], receiver.secret_key, r, {});
+          protocol::decrypt_masked_into(c[0], sender.secret_key, sender_masks.secret_key.bytes,
+                                        receiver_masks.public_key, protocol::MaskSide::sender,
+                                        batch, s, {});
+          protocol::decrypt_masked_into(c[1], receiver.secret_key, receiver_masks.secret_key.bytes,
+                                        sender_masks.public_key, protocol::MaskSide::receiver,
+                                        batch, r, {});
           protocol::finish_into(s, r, c[2], c[3], tessara.secret_key, toolkit_flags, {});
         });
         if (report.sender_identities != 0 || report.receiver_identities != 0 ||

@@ -57,7 +57,9 @@ inline constexpr int kScalarDigits = 64;
 inline constexpr int kDigitEntries = 8;
 
 // Fixed-base table of a point P: rows[i][j] = (j + 1)·16^i·P as affine niels points, so a
-// multiplication is 64 mixed additions and no doubling. 64·8·128 bytes = 64 KiB.
+// multiplication is 64 mixed additions and no doubling. 64·8·128 bytes = 64 KiB. Every
+// coordinate is a result of the field functions, limbs < 2^51 + 2^15, which the AVX2 lookup
+// splits into its radix without a carry.
 // Immutable once built; read by any number of threads.
 struct FixedBaseTable {
   NielsPoint rows[kScalarDigits][kDigitEntries];

@@ -107,12 +107,12 @@ void mask_scalars(const MaskSeed& seed, std::uint64_t first, std::span<Scalar> o
 }
 
 void add_masks(const MaskSeed& seed, MaskSide side, std::uint64_t first, std::span<Point> shares) {
-  Scalar z[kMaskGroup];
-  const Scalar* z_of[kMaskGroup];
+  scratch::Frame frame;  // wipes the scalars and the masks when it ends
+  Scalar* const z = frame.take<Scalar>(kMaskGroup).data();
+  const Scalar** const z_of = frame.take<const Scalar*>(kMaskGroup).data();
   for (std::size_t j = 0; j < kMaskGroup; ++j) {
     z_of[j] = &z[j];
   }
-  scratch::Frame frame;  // wipes the masks when it ends
   const std::span<Point> masks = frame.take<Point>(kMaskGroup);
   for (std::size_t done = 0; done < shares.size(); done += kMaskGroup) {
     const std::size_t n = std::min(kMaskGroup, shares.size() - done);

@@ -99,17 +99,19 @@ def toolkit_protocol():
 
     def query():
         S["batch"] = vp.query(ROWS, ROWS[::-1], *S["party_stores"], S["parties"][2][0],
+                              sender_key=S["parties"][0][0], receiver_key=S["parties"][1][0],
                               progress=progress)
 
     def decrypt():
         batch = S["batch"]
-        S["party_shares"] = [vp.decrypt(component, S["parties"][b][1], progress=progress)
+        S["party_shares"] = [vp.decrypt(component, S["parties"][b][1],
+                                        counterpart=S["parties"][1 - b][0], progress=progress)
                              for b, component in enumerate((batch.alpha, batch.beta))]
 
     def finish():
         batch = S["batch"]
         flags = vp.finish(*S["party_shares"], batch.gamma, batch.delta, S["parties"][2][1],
-                          progress=progress)
+                          batch.canaries, progress=progress)
         assert flags == [True] * len(ROWS), flags
 
     return [keygen, build_store, query, decrypt, finish]

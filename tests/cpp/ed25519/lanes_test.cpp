@@ -99,6 +99,16 @@ TEST(Lanes, EverySingleBackendMatchesDoubleAndAdd) {
   auto table = std::make_unique<FixedBaseTable>();
   for (std::size_t i = 0; i < points.size(); ++i) {
     fixed_base_table_build(*table, points[i]);
+    // The AVX2 lookup splits the coordinates into its radix without a carry.
+    for (const auto& row : table->rows) {
+      for (const NielsPoint& entry : row) {
+        for (const Fe* fe : {&entry.YplusX, &entry.YminusX, &entry.XY2d}) {
+          for (const std::uint64_t limb : fe->v) {
+            ASSERT_LT(limb, (std::uint64_t{1} << 51) + (std::uint64_t{1} << 15)) << i;
+          }
+        }
+      }
+    }
     for (std::size_t j = 0; j < scalars.size(); ++j) {
       const auto expected = point_encode(double_and_add(points[i], scalars[j].bytes));
       for (const auto& [name, single, fixed_base] : backends) {
@@ -172,6 +182,16 @@ TEST(Lanes, FixedBaseBackendsMatchThePortableOne) {
   auto table = std::make_unique<FixedBaseTable>();
   for (std::size_t i = 0; i < points.size(); ++i) {
     fixed_base_table_build(*table, points[i]);
+    // The AVX2 lookup splits the coordinates into its radix without a carry.
+    for (const auto& row : table->rows) {
+      for (const NielsPoint& entry : row) {
+        for (const Fe* fe : {&entry.YplusX, &entry.YminusX, &entry.XY2d}) {
+          for (const std::uint64_t limb : fe->v) {
+            ASSERT_LT(limb, (std::uint64_t{1} << 51) + (std::uint64_t{1} << 15)) << i;
+          }
+        }
+      }
+    }
     std::vector<Bytes32> expected;
     for (const Scalar& k : scalars) {
       expected.push_back(point_encode(fixed_base_mul_portable(*table, k)));

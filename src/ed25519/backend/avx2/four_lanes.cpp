@@ -5,6 +5,7 @@
 // through the dispatch's choice of this backend. No branch or memory index depends on a limb
 // or a digit: selection is by lane masks.
 
+#include <cstring>
 #include <span>
 
 #include "ed25519/backend/avx2/field.hpp"
@@ -137,27 +138,48 @@ VELMORA_AVX2_KERNEL Completed4 madd(const Extended4& p, const Niels4& q) {
   return Formulas4::madd(p, q);
 }
 
+// The same field with every product a call of the product kernel (avx2::mul): the fixed-base
+// multiplication's steps are built on it. With the products inlined, a step (the table read, the
+// mixed addition, the conversion to extended form) was about 20 KiB of code, and on Zen 3 the
+// eight-lane multiplication took 10 to 40 % longer than with the calls (about 14 KiB), how much
+// depending on where a build happened to lay the code: the front end, not the arithmetic, set the
+// pace. The variable-base steps keep their products inlined.
+struct QuadFieldOfCalls : QuadField {
+  template <typename A, typename B>
+  VELMORA_AVX2_POLICY static F4 mul(const A& a, const B& b) {
+    return avx2::mul(a, b);
+  }
+};
+
+using Formulas4OfCalls = formulas::PointFormulas<QuadFieldOfCalls>;
+
+VELMORA_AVX2_KERNEL Extended4 to_extended_through_calls(const Completed4& c) {
+  return Formulas4OfCalls::to_extended(c);
+}
+VELMORA_AVX2_KERNEL Completed4 madd_through_calls(const Extended4& p, const Niels4& q) {
+  return Formulas4OfCalls::madd(p, q);
+}
+
 // A digit per lane: its magnitude, and all ones in the lanes whose digit is negative.
 struct DigitLanes {
   U64x4 magnitude;
   U64x4 negative;
 };
 
-// The digits of the lanes from first on.
-using Digits8 = std::int8_t[kLanes][kScalarDigits];
+// The digits of the eight lanes step by step: digits[i][lane] is digit i of the lane's scalar,
+// so that the four digits of a pass's step are one 32-bit word.
+using Digits8 = std::int8_t[kScalarDigits][kLanes];
 
+// Digit i of lanes first..first + 3, sign-extended into the lanes and split there: built in the
+// registers, since four scalar stores read back as one vector would stall each step on the
+// store forwarding (6 % of an eight-lane fixed-base multiplication).
 VELMORA_AVX2_INLINE DigitLanes digit_lanes(const Digits8& digits, int first, int i) {
-  alignas(32) std::uint64_t magnitude[kQuadLanes];
-  alignas(32) std::uint64_t negative[kQuadLanes];
-  const ct::WipeOnExit wiped(magnitude, negative);
-#pragma GCC unroll 4
-  for (int lane = 0; lane < kQuadLanes; ++lane) {
-    const formulas::DigitParts parts = formulas::split_digit(digits[first + lane][i]);
-    magnitude[lane] = parts.magnitude;
-    negative[lane] = 0 - parts.negative;
-  }
-  return DigitLanes{(U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(magnitude)),
-                    (U64x4)_mm256_load_si256(reinterpret_cast<const __m256i*>(negative))};
+  std::int32_t four;
+  std::memcpy(&four, &digits[i][first], sizeof four);
+  const __m256i digit = _mm256_cvtepi8_epi64(_mm_cvtsi32_si128(four));
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), digit);
+  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(digit, negative), negative);
+  return DigitLanes{(U64x4)magnitude, (U64x4)negative};
 }
 
 // All ones in the lanes whose digit magnitude is j.
@@ -251,6 +273,19 @@ struct CachedLookup {
   }
 };
 
+// A coordinate of a fixed-base table entry to an element. The table's coordinates are results of
+// the field functions, limbs < 2^51 + 2^15 (fixed_base_table_build): split at bit 26 they are
+// limbs < 2^26 and <= 2^25, tight without the carry that from_radix51 makes for limbs up to 2^52.
+VELMORA_AVX2_INLINE FeQuad entry_from_radix51(const U64x4 (&v)[5]) {
+  FeQuad out;
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    out.l[2 * k] = v[k] & limb_mask(0);
+    out.l[2 * k + 1] = v[k] >> 26;
+  }
+  return out;
+}
+
 // The lookup policy of a row of the fixed-base table, shared by all lanes: every entry is
 // broadcast in its radix 2^51 limbs and kept by lane masks, so all of the row is read whatever
 // the digits; the selected entries go to radix 2^25.5 once, at the end.
@@ -289,8 +324,8 @@ struct NielsLookup {
     return acc;
   }
   VELMORA_AVX2_POLICY static Niels4 finish(const Niels51& acc, const U64x4& negative) {
-    return negate_lanes(Niels4{from_radix51(acc.YplusX.v), from_radix51(acc.YminusX.v),
-                               loose(from_radix51(acc.XY2d.v))},
+    return negate_lanes(Niels4{entry_from_radix51(acc.YplusX.v), entry_from_radix51(acc.YminusX.v),
+                               loose(entry_from_radix51(acc.XY2d.v))},
                         negative);
   }
 };
@@ -345,6 +380,16 @@ struct PointLanes {
     return CachedLookup{&constants->cached_identity};
   }
   VELMORA_AVX2_POLICY static NielsLookup table_lookup() { return NielsLookup{}; }
+};
+
+// The policy of the fixed-base schedule: its steps call the products (QuadFieldOfCalls).
+struct FixedBaseLanes : PointLanes {
+  VELMORA_AVX2_POLICY static Extended4 to_extended(const Completed4& c) {
+    return to_extended_through_calls(c);
+  }
+  VELMORA_AVX2_POLICY static Completed4 madd(const Extended4& p, const Niels4& q) {
+    return madd_through_calls(p, q);
+  }
 };
 
 // Policies, not forced inline: the multiplications call them in the steps that build in place.
@@ -434,8 +479,13 @@ struct FixedBasePasses {
 };
 
 void recode_lanes(LaneScalars scalars, Digits8& digits) {
+  std::int8_t lane_digits[kScalarDigits];
+  const ct::WipeOnExit wiped(lane_digits);
   for (int lane = 0; lane < kLanes; ++lane) {
-    recode_radix16(digits[lane], *scalars[lane]);
+    recode_radix16(lane_digits, *scalars[lane]);
+    for (int i = 0; i < kScalarDigits; ++i) {
+      digits[i][lane] = lane_digits[i];
+    }
   }
 }
 
@@ -469,7 +519,7 @@ VELMORA_AVX2_ENTRY void fixed_base_mul_x8_avx2(const FixedBaseTable& table, Lane
   FixedBasePasses& pass = frame.take<FixedBasePasses>(1)[0];
   build_in(pass.constants, [] { return lane_constants(); });
   for (int first = 0; first < kLanes; first += kQuadLanes) {
-    const PointLanes lanes{&pass.constants, first};
+    const FixedBaseLanes lanes{{&pass.constants, first}};
     build_in(pass.result, [&] { return fixed_base_schedule(lanes, table, digits); });
     store_points(pass.result, out, first);
   }
