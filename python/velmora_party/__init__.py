@@ -10,6 +10,8 @@ end with KeyboardInterrupt within a fraction of a second on Ctrl-C. Every error 
 The module ``velmora`` and its seven functions are a separate surface and unchanged.
 """
 
+from importlib import metadata as _metadata
+
 from ._batch import DEFAULT_CANARIES, Batch, finish, query, query_file
 from ._errors import (CorruptInputError, DuplicateRowsError, FormatError, KeyFileError,
                       KindError, MismatchError, RowError, VelmoraError, WrongSharesError)
@@ -17,6 +19,11 @@ from ._format import Header, KeyRule, Kind, Role, StoreForm
 from ._objects import (Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load,
                        load_as, load_public_key, load_secret_key)
 from ._parties import build_store, decrypt, keygen, row_keys
+
+try:
+    __version__ = _metadata.version("velmora")
+except _metadata.PackageNotFoundError:  # run from a source tree that was never installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "VelmoraError", "FormatError", "KindError", "MismatchError", "RowError",

@@ -1,4 +1,7 @@
-"""The toolkit's exceptions: ordinary ``Exception`` subclasses under one base class.
+"""The toolkit's exceptions: ordinary ``Exception`` subclasses under one base class, each also
+the built-in it matches (a ``KindError`` is a ``TypeError``, a ``FormatError``, ``RowError``
+or ``MismatchError`` a ``ValueError``), so that a caller's ``except ValueError`` does what it
+says.
 
 Each carries a one-line message that names the problem and the file or argument it was
 found in, never a key. They pickle and unpickle with their message (and extra fields), so
@@ -25,17 +28,17 @@ class VelmoraError(Exception):
         return (type(self), tuple(self.args))
 
 
-class FormatError(VelmoraError):
+class FormatError(VelmoraError, ValueError):
     """A file is not a toolkit file, has an unknown format version, or is truncated or
     altered (its checksum does not match)."""
 
 
-class KindError(VelmoraError):
+class KindError(VelmoraError, TypeError):
     """A file or object of the wrong kind: a secret key where a public key goes, gamma where
     delta goes, a store where a component goes, and so on."""
 
 
-class MismatchError(VelmoraError):
+class MismatchError(VelmoraError, ValueError):
     """Things that must belong together do not: a component decrypted with another bank's
     key, shares of another batch, unequal counts, a stale store."""
 
@@ -45,7 +48,7 @@ class WrongSharesError(MismatchError):
     of another batch, or made with another key). No flag is reported."""
 
 
-class RowError(VelmoraError):
+class RowError(VelmoraError, ValueError):
     """Rows that cannot give keys: a missing column, a column that is not text, a missing
     cell (null or empty), two rows with the same key."""
 
@@ -72,6 +75,6 @@ class KeyFileError(VelmoraError):
     """A secret key file that others can read, or a key file that cannot be used."""
 
 
-class CorruptInputError(VelmoraError):
+class CorruptInputError(VelmoraError, ValueError):
     """The native code refused bytes: a blob whose records are not curve points, a key that
     is not a point, a store too short to read."""

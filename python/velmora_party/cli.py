@@ -14,6 +14,7 @@ from typing import Any, Callable, List, Optional, Sequence
 
 import pyarrow as pa
 
+from . import __version__
 from ._batch import DEFAULT_CANARIES, Batch, check_finish, check_query_inputs, finish, query_file
 from ._errors import KindError, VelmoraError
 from ._format import KeyRule, Kind, atomic_output, describe
@@ -228,6 +229,7 @@ def parser() -> argparse.ArgumentParser:
     """The command line."""
     top = argparse.ArgumentParser(prog="velmora", description="The parties' steps of the "
                                   "velmora private matching protocol.")
+    top.add_argument("--version", action="version", version=f"velmora {__version__}")
     top.add_argument("--debug", action="store_true", help="show tracebacks")
     top.add_argument("--quiet", action="store_true", help="no progress bar")
     sub = top.add_subparsers(dest="command", required=True, metavar="COMMAND")

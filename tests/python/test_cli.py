@@ -191,6 +191,11 @@ def test_a_mistake_is_one_line_and_writes_nothing(world, label, args, words):
             assert form not in result.stdout + result.stderr
 
 
+def test_version(tmp_path):
+    assert velmora("--version", cwd=tmp_path).stdout.strip() == f"velmora {vp.__version__}"
+    assert vp.__version__[0].isdigit()
+
+
 def test_usage_errors_exit_2(tmp_path):
     result = velmora("build-store", "--rows", "x.csv", cwd=tmp_path, check=False)
     assert result.returncode == 2

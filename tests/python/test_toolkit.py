@@ -176,6 +176,14 @@ def test_each_mistake_is_a_clear_error(parties):
         assert "\n" not in text and not any(s in text for s in secrets), label
 
 
+def test_errors_are_the_built_ins_they_match():
+    for error, built_in in [(vp.KindError, TypeError), (vp.FormatError, ValueError),
+                            (vp.RowError, ValueError), (vp.DuplicateRowsError, ValueError),
+                            (vp.MismatchError, ValueError), (vp.WrongSharesError, ValueError),
+                            (vp.CorruptInputError, ValueError)]:
+        assert issubclass(error, vp.VelmoraError) and issubclass(error, built_in), error
+
+
 def test_errors_pickle_with_their_message():
     for error in [vp.VelmoraError("a"), vp.MismatchError("batch x"), vp.FormatError("f"),
                   vp.DuplicateRowsError("rows 1 and 2", 0, 1)]:
