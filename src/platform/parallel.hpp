@@ -43,6 +43,16 @@ inline void hand_off_acquire([[maybe_unused]] void* token) {
 #endif
 }
 
+// The same hand-offs made when the object leaves scope, on return and on unwinding alike.
+struct ReleaseOnExit {
+  void* token;
+  ~ReleaseOnExit() { hand_off_release(token); }
+};
+struct AcquireOnExit {
+  void* token;
+  ~AcquireOnExit() { hand_off_acquire(token); }
+};
+
 // Keeps the pool attached to this process; cheap after the first call and after each
 // fork. Registers the fork handlers on first use.
 void attach_pool();
@@ -74,15 +84,19 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   char start = 0;
   char finish = 0;
   detail::hand_off_release(&start);
+  // A Fault thrown by a piece leaves parallel_for only once every piece has ended: oneTBB
+  // cancels the pieces not yet started and waits for the running ones before rethrowing.
+  // The caller then unwinds the frames the pieces read and frees what they wrote (and the
+  // Fault itself), so the finishing hand-off is made on that path too, not only on return.
+  const detail::AcquireOnExit finished{&finish};
   const std::size_t blocks = (count + grain - 1) / grain;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, blocks, 1),
       [&body, &start, &finish, count, grain](const tbb::blocked_range<std::size_t>& range) {
         detail::hand_off_acquire(&start);
+        const detail::ReleaseOnExit ended{&finish};
         body(range.begin() * grain, std::min(range.end() * grain, count));
-        detail::hand_off_release(&finish);
       });
-  detail::hand_off_acquire(&finish);
 }
 
 }  // namespace velmora::parallel
