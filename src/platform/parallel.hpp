@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 // MemorySanitizer cannot follow values through oneTBB, which is not instrumented: its builds
 // (the constant-time check) run the pieces on the calling thread.
@@ -81,22 +82,30 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   return;
 #endif
   detail::attach_pool();
-  char start = 0;
-  char finish = 0;
-  detail::hand_off_release(&start);
+  // What the pieces read, on the caller's stack. oneTBB copies the lambda below into its task
+  // objects and hands them between threads out of TSan's sight, so that copy holds only a
+  // pointer to this: all else a piece reads is ordered by the hand-offs, which TSan checks.
+  struct Call {
+    std::remove_reference_t<Body>& body;
+    std::size_t count;
+    std::size_t grain;
+    char start;
+    char finish;
+  } call{body, count, grain, 0, 0};
+  detail::hand_off_release(&call.start);
   // A Fault thrown by a piece leaves parallel_for only once every piece has ended: oneTBB
   // cancels the pieces not yet started and waits for the running ones before rethrowing.
   // The caller then unwinds the frames the pieces read and frees what they wrote (and the
   // Fault itself), so the finishing hand-off is made on that path too, not only on return.
-  const detail::AcquireOnExit finished{&finish};
+  const detail::AcquireOnExit finished{&call.finish};
   const std::size_t blocks = (count + grain - 1) / grain;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, blocks, 1),
-      [&body, &start, &finish, count, grain](const tbb::blocked_range<std::size_t>& range) {
-        detail::hand_off_acquire(&start);
-        const detail::ReleaseOnExit ended{&finish};
-        body(range.begin() * grain, std::min(range.end() * grain, count));
-      });
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                    [shared = &call](const tbb::blocked_range<std::size_t>& range) {
+                      Call& c = *shared;
+                      detail::hand_off_acquire(&c.start);
+                      const detail::ReleaseOnExit ended{&c.finish};
+                      c.body(range.begin() * c.grain, std::min(range.end() * c.grain, c.count));
+                    });
 }
 
 }  // namespace velmora::parallel
