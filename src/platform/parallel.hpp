@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 // MemorySanitizer cannot follow values through oneTBB, which is not instrumented: its builds
 // (the constant-time check) run the pieces on the calling thread.
@@ -43,6 +44,16 @@ inline void hand_off_acquire([[maybe_unused]] void* token) {
 #endif
 }
 
+// The same hand-offs made when the object leaves scope, on return and on unwinding alike.
+struct ReleaseOnExit {
+  void* token;
+  ~ReleaseOnExit() { hand_off_release(token); }
+};
+struct AcquireOnExit {
+  void* token;
+  ~AcquireOnExit() { hand_off_acquire(token); }
+};
+
 // Keeps the pool attached to this process; cheap after the first call and after each
 // fork. Registers the fork handlers on first use.
 void attach_pool();
@@ -71,18 +82,30 @@ void for_ranges(std::size_t count, std::size_t grain, Body&& body) {
   return;
 #endif
   detail::attach_pool();
-  char start = 0;
-  char finish = 0;
-  detail::hand_off_release(&start);
+  // What the pieces read, on the caller's stack. oneTBB copies the lambda below into its task
+  // objects and hands them between threads out of TSan's sight, so that copy holds only a
+  // pointer to this: all else a piece reads is ordered by the hand-offs, which TSan checks.
+  struct Call {
+    std::remove_reference_t<Body>& body;
+    std::size_t count;
+    std::size_t grain;
+    char start;
+    char finish;
+  } call{body, count, grain, 0, 0};
+  detail::hand_off_release(&call.start);
+  // A Fault thrown by a piece leaves parallel_for only once every piece has ended: oneTBB
+  // cancels the pieces not yet started and waits for the running ones before rethrowing.
+  // The caller then unwinds the frames the pieces read and frees what they wrote (and the
+  // Fault itself), so the finishing hand-off is made on that path too, not only on return.
+  const detail::AcquireOnExit finished{&call.finish};
   const std::size_t blocks = (count + grain - 1) / grain;
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, blocks, 1),
-      [&body, &start, &finish, count, grain](const tbb::blocked_range<std::size_t>& range) {
-        detail::hand_off_acquire(&start);
-        body(range.begin() * grain, std::min(range.end() * grain, count));
-        detail::hand_off_release(&finish);
-      });
-  detail::hand_off_acquire(&finish);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1),
+                    [shared = &call](const tbb::blocked_range<std::size_t>& range) {
+                      Call& c = *shared;
+                      detail::hand_off_acquire(&c.start);
+                      const detail::ReleaseOnExit ended{&c.finish};
+                      c.body(range.begin() * c.grain, std::min(range.end() * c.grain, c.count));
+                    });
 }
 
 }  // namespace velmora::parallel

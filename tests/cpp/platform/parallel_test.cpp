@@ -1,6 +1,7 @@
 // The pieces of for_ranges: they cover the range exactly once, start at multiples of the
 // grain and, except the last, span whole multiples of it, for counts around the grain and
-// large ones that the pool splits.
+// large ones that the pool splits. A Fault in one piece reaches the caller only once every
+// piece has ended, so the caller may free what the pieces wrote (TSan checks that order).
 
 #include "platform/parallel.hpp"
 
@@ -8,8 +9,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/fault.hpp"
+#include "platform/messages.hpp"
+#include "support/faults.hpp"
 
 namespace velmora {
 namespace {
@@ -35,6 +41,33 @@ TEST(Parallel, PiecesAreWholeGrainsExceptTheLast) {
       next = end;
     }
     EXPECT_EQ(next, count) << grain;
+  }
+}
+
+TEST(Parallel, AFaultReachesTheCallerAfterEveryPieceHasEnded) {
+  // The faulting piece is first, in the middle or last; the others keep writing into a
+  // buffer that the caller frees as soon as the Fault reaches it.
+  for (const std::size_t faulting : {std::size_t{0}, std::size_t{2000}, std::size_t{4095}}) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::vector<std::size_t> written(4096);
+      EXPECT_EQ(test::fault_message([&] {
+                  parallel::for_ranges(written.size(), 16, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i) {
+                      if (i == faulting) {
+                        fail(std::string(messages::kAbsentValue));
+                      }
+                      // Long enough that the pool's threads take pieces before the fault.
+                      std::size_t value = i;
+                      for (int round = 0; round < 2000; ++round) {
+                        value = value * 6364136223846793005u + 1442695040888963407u;
+                      }
+                      written[i] = value;
+                    }
+                  });
+                }),
+                messages::kAbsentValue)
+          << faulting;
+    }
   }
 }
 
