@@ -81,10 +81,11 @@ class Batch:
             path = os.path.join(base, name)
             obj = load(path)
             wanted = Canaries if name == "canaries" else Component
+            if not isinstance(obj, Framed):
+                raise KindError(f"{path} is {type(obj).__name__}, not the {name} of a batch")
             if not isinstance(obj, wanted) or (name != "canaries"
                                                and obj.header.role != _ROLE_OF[name]):
-                found = (describe(obj.header.kind, obj.header.role) if isinstance(obj, Framed)
-                         else type(obj).__name__)
+                found = describe(obj.header.kind, obj.header.role)
                 raise KindError(f"{path} is {found}, not the {name} of a batch")
             parts[name] = obj
         for name, obj in parts.items():

@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,17 +47,26 @@ Bytes32 seed_by_hand(const MaskKeyPair& own, const protocol::MaskPublicKey& peer
                      const BatchId& batch, std::uint64_t records) {
   Bytes32 s;
   EXPECT_EQ(crypto_scalarmult(s.data(), own.secret_key.bytes.data(), peer.data()), 0);
+  // Built with a fixed-size buffer: gcc 12 at -O2 reports vector inserts of arrays as out of
+  // bounds (a false -Warray-bounds under the sanitizer builds).
   const std::string label = "velmora zero-sum mask v1";
-  std::vector<std::uint8_t> message(label.begin(), label.end());
-  message.insert(message.end(), s.begin(), s.end());
+  std::array<std::uint8_t, 24 + 32 + 32 + 32 + 16 + 8> message{};
+  std::size_t at = 0;
+  const auto put = [&](const std::uint8_t* bytes, std::size_t n) {
+    std::memcpy(message.data() + at, bytes, n);
+    at += n;
+  };
+  put(reinterpret_cast<const std::uint8_t*>(label.data()), label.size());
+  put(s.data(), s.size());
   const protocol::MaskPublicKey& first = sender ? own.public_key : peer;
   const protocol::MaskPublicKey& second = sender ? peer : own.public_key;
-  message.insert(message.end(), first.begin(), first.end());
-  message.insert(message.end(), second.begin(), second.end());
-  message.insert(message.end(), batch.begin(), batch.end());
+  put(first.data(), first.size());
+  put(second.data(), second.size());
+  put(batch.data(), batch.size());
   for (int k = 0; k < 8; ++k) {
-    message.push_back(static_cast<std::uint8_t>(records >> (8 * k)));
+    message[at++] = static_cast<std::uint8_t>(records >> (8 * k));
   }
+  EXPECT_EQ(at, message.size());
   Bytes32 key;
   crypto_generichash(key.data(), key.size(), message.data(), message.size(), nullptr, 0);
   return key;
