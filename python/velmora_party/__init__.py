@@ -5,7 +5,7 @@ Typed keys (:class:`PublicKey`, :class:`SecretKey`), framed blobs (:class:`Store
 party's operations on them. The native calls release the interpreter lock, read bytes-like
 inputs in place, report progress through an optional ``progress(done, total)`` callback and
 end with KeyboardInterrupt within a fraction of a second on Ctrl-C. Every error is a
-:class:`VelmoraError`.
+:class:`VelmoraError`; what is accepted but looks like a mistake is a :class:`VelmoraWarning`.
 
 The module ``velmora`` and its seven functions are a separate surface and unchanged.
 """
@@ -19,6 +19,7 @@ from ._format import Header, KeyRule, Kind, Role, StoreForm
 from ._objects import (Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load,
                        load_as, load_public_key, load_secret_key)
 from ._parties import build_store, decrypt, keygen, row_keys
+from ._warnings import VelmoraWarning
 
 try:
     __version__ = _metadata.version("velmora")
@@ -28,6 +29,7 @@ except _metadata.PackageNotFoundError:  # run from a source tree that was never 
 __all__ = [
     "VelmoraError", "FormatError", "KindError", "MismatchError", "RowError",
     "DuplicateRowsError", "KeyFileError", "CorruptInputError", "WrongSharesError",
+    "VelmoraWarning",
     "Header", "KeyRule", "Kind", "Role", "StoreForm",
     "PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Canaries", "Batch",
     "load", "load_as", "load_public_key", "load_secret_key",

@@ -14,7 +14,8 @@ offset  size  field
               (sender bank), 2 of beta (receiver bank); 0 otherwise
 12      1     key rule of a store: 1 length-prefixed, 2 plain; 0 otherwise
 13      1     store form: 1 hardened, 2 compatible; 0 otherwise
-14      2     zero
+14      1     a store's number of key columns; 0 otherwise
+15      1     zero
 16      8     count: rows of a store, records of a component or shares, canaries of
               a batch, 1 for a key
 24      8     body length in bytes
@@ -32,6 +33,23 @@ offset  size  field
 112     16    XXH3-128 of header bytes 0..111 followed by the body (canonical form)
 ======  ====  =====================================================================
 
+A store names no other store and no other party's key, so it keeps its own facts in those
+fields (zero in a store made before they were recorded: unknown):
+
+======  ====  =====================================================================
+offset  size  store field
+======  ====  =====================================================================
+14      1     number of key columns (0: unknown)
+48      8     when it was built: seconds since 1970-01-01 UTC (0: unknown)
+56      8     end of its validity: seconds since 1970-01-01 UTC (0: no limit)
+64      16    the 4-byte digest of the name of each of its first 4 key columns
+88      8     the digest of all its key columns' names, in order (0: no names, the
+              rows had none)
+96      8     the typical length in characters of each of its first 8 key columns,
+              one byte each (0: none, or not recorded)
+104     8     zero
+======  ====  =====================================================================
+
 A bank's alpha or beta names only what that bank needs: its own key and store, the
 batch, and the counterpart bank's key (the key its masks are agreed with); the other
 bank's store and the tessara party's key are zero there.
@@ -40,9 +58,12 @@ A key file's body is its 32-byte key, followed for keys made since masks were ad
 32-byte X25519 key its masks are agreed with (body length 64).
 
 A fingerprint is the first 8 bytes of SHA-256 over ``b"velmora key\\x00"`` and the
-32-byte public key; a secret key's fingerprint is its public key's. The checksum finds
-accidents (truncation, altered bytes), not a forger: the files travel over channels that
-the parties authenticate themselves.
+32-byte public key; a secret key's fingerprint is its public key's. A column name's digest
+is the first 4 bytes of SHA-256 over ``b"velmora column\\x00"`` and the name's UTF-8 (NFC,
+trimmed); the digest of all names the first 8 bytes of SHA-256 over ``b"velmora
+columns\\x00"`` and, for each name in order, its length as 4 bytes and its UTF-8. The
+checksum finds accidents (truncation, altered bytes), not a forger: the files travel over
+channels that the parties authenticate themselves.
 """
 
 from __future__ import annotations
@@ -53,10 +74,11 @@ import mmap
 import os
 import struct
 import tempfile
+import unicodedata
 from contextlib import contextmanager
 from dataclasses import dataclass, replace
 from pathlib import Path
-from typing import Callable, Iterator, Optional, Union
+from typing import Any, Callable, Dict, Iterator, Optional, Sequence, Union
 
 from . import _native
 from ._errors import FormatError
@@ -64,7 +86,8 @@ from ._errors import FormatError
 MAGIC = b"\x89VELMORA"
 VERSION = 1
 HEADER_BYTES = 128
-_LAYOUT = struct.Struct("<8sHBBBBHQQ16s16s16s8s8s8s8s16s")
+_LAYOUT = struct.Struct("<8sHBBBBBBQQ16s16s16s8s8s8s8s16s")
+_TIMES = struct.Struct("<QQ")
 assert _LAYOUT.size == HEADER_BYTES
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -143,9 +166,34 @@ def fingerprint(public_key: bytes) -> bytes:
     return hashlib.sha256(b"velmora key\x00" + bytes(public_key)).digest()[:8]
 
 
+def column_name(name: str) -> bytes:
+    """A key column's name as its digests take it: NFC, trimmed, UTF-8."""
+    return unicodedata.normalize("NFC", name).strip().encode()
+
+
+def column_digest(name: str) -> bytes:
+    """The 4-byte digest of one key column's name."""
+    return hashlib.sha256(b"velmora column\x00" + column_name(name)).digest()[:4]
+
+
+def columns_digest(names: Sequence[str]) -> bytes:
+    """The 8-byte digest of a store's key column names, in order."""
+    parts = [len(n).to_bytes(4, "little") + n for n in map(column_name, names)]
+    return hashlib.sha256(b"velmora columns\x00" + b"".join(parts)).digest()[:8]
+
+
+# How many key columns a store header describes one by one (the rest only by their count
+# and the digest of all names).
+NAMED_COLUMNS = 4
+WIDTH_COLUMNS = 8
+
+
 @dataclass(frozen=True)
 class Header:
-    """The 128-byte header of a toolkit file (see the module docstring for the bytes)."""
+    """The 128-byte header of a toolkit file (see the module docstring for the bytes).
+
+    A store's own facts (``key_columns`` to ``widths``) sit where other kinds name stores
+    and parties; a header of one kind with fields of the other set is refused."""
 
     kind: Kind
     count: int
@@ -162,14 +210,39 @@ class Header:
     tessara: bytes = ZERO_FINGERPRINT
     checksum: bytes = bytes(16)
     version: int = VERSION
+    key_columns: int = 0
+    built: int = 0
+    valid_until: int = 0
+    column_digests: bytes = bytes(4 * NAMED_COLUMNS)
+    columns_digest: bytes = ZERO_FINGERPRINT
+    widths: bytes = bytes(WIDTH_COLUMNS)
+
+    def __post_init__(self) -> None:
+        store_fields = (self.key_columns, self.built, self.valid_until,
+                        any(self.column_digests), any(self.columns_digest), any(self.widths))
+        other_fields = (self.sender_store, self.receiver_store, self.sender, self.receiver,
+                        self.tessara)
+        if self.kind == Kind.STORE and any(map(any, other_fields)):
+            raise ValueError("a store's header names no other store and no other party")
+        if self.kind != Kind.STORE and any(store_fields):
+            raise ValueError("only a store's header holds key columns, times and widths")
+        if (not 0 <= self.key_columns <= 255 or len(self.column_digests) != 4 * NAMED_COLUMNS
+                or len(self.columns_digest) != 8 or len(self.widths) != WIDTH_COLUMNS):
+            raise ValueError("key columns are 0 to 255, with 16 bytes of name digests, 8 of "
+                             "their digest and 8 of widths")
 
     def pack(self) -> bytes:
         """The 128 header bytes."""
+        if self.kind == Kind.STORE:
+            slots = (_TIMES.pack(self.built, self.valid_until), self.column_digests,
+                     self.columns_digest, self.widths, ZERO_FINGERPRINT)
+        else:
+            slots = (self.sender_store, self.receiver_store, self.sender, self.receiver,
+                     self.tessara)
         return _LAYOUT.pack(MAGIC, self.version, int(self.kind), int(self.role),
-                            int(self.key_rule), int(self.form), 0, self.count,
-                            self.body_length, self.id, self.sender_store, self.receiver_store,
-                            self.owner, self.sender, self.receiver, self.tessara,
-                            self.checksum)
+                            int(self.key_rule), int(self.form), self.key_columns, 0,
+                            self.count, self.body_length, self.id, slots[0], slots[1],
+                            self.owner, slots[2], slots[3], slots[4], self.checksum)
 
     @classmethod
     def unpack(cls, data: bytes, name: str) -> "Header":
@@ -179,16 +252,23 @@ class Header:
                               "raw module bytes have no header")
         if len(data) < HEADER_BYTES:
             raise FormatError(f"{name} is truncated: its header is cut short")
-        (_, version, kind, role, rule, form, _, count, body_length, ident, sender_store,
-         receiver_store, owner, sender, receiver, tessara, checksum) = _LAYOUT.unpack(
-            data[:HEADER_BYTES])
+        (_, version, kind, role, rule, form, columns, _, count, body_length, ident, first,
+         second, owner, third, fourth, fifth, checksum) = _LAYOUT.unpack(data[:HEADER_BYTES])
         if version != VERSION:
             raise FormatError(f"{name} has format version {version}; this toolkit reads "
                               f"version {VERSION}")
         try:
-            return cls(Kind(kind), count, body_length, Role(role), KeyRule(rule),
-                       StoreForm(form), ident, sender_store, receiver_store, owner, sender,
-                       receiver, tessara, checksum, version)
+            common: Dict[str, Any] = dict(
+                kind=Kind(kind), count=count, body_length=body_length, role=Role(role),
+                key_rule=KeyRule(rule), form=StoreForm(form), id=ident, owner=owner,
+                checksum=checksum, version=version)
+            if kind == Kind.STORE:
+                built, valid_until = _TIMES.unpack(first)
+                return cls(**common, key_columns=columns, built=built,
+                           valid_until=valid_until, column_digests=second,
+                           columns_digest=third, widths=fourth)
+            return cls(**common, sender_store=first, receiver_store=second, sender=third,
+                       receiver=fourth, tessara=fifth)
         except ValueError:
             raise FormatError(f"{name} has a header with unknown values (altered?)") from None
 

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import builtins
 import os
+from datetime import datetime, timezone
 from typing import Any, List, Optional, Tuple, Type, TypeVar, Union
 
 from . import _native
@@ -215,6 +216,25 @@ class Store(Framed):
     def form(self) -> StoreForm:
         """Hardened (the default) or compatible."""
         return self.header.form
+
+    @property
+    def built_at(self) -> Optional[datetime]:
+        """When the store was built (UTC); None for a store made before it was recorded."""
+        return _moment(self.header.built)
+
+    @property
+    def valid_until(self) -> Optional[datetime]:
+        """The end of the store's validity (UTC); None when it has no end."""
+        return _moment(self.header.valid_until)
+
+    @property
+    def key_columns(self) -> int:
+        """The number of columns the keys were made from (0: not recorded)."""
+        return self.header.key_columns
+
+
+def _moment(seconds: int) -> Optional[datetime]:
+    return datetime.fromtimestamp(seconds, timezone.utc) if seconds else None
 
 
 class Component(Framed):

@@ -6,6 +6,7 @@ answer is made here, before any native work, and raises a VelmoraError subclass.
 from __future__ import annotations
 
 import secrets
+import time
 from typing import Any, Optional, Sequence, Tuple, Union
 
 import pyarrow as pa
@@ -17,6 +18,8 @@ from ._format import (ZERO_ID, Header, Kind, KeyRule, PathLike, Progress, Role, 
 from ._objects import Component, Framed, PublicKey, SecretKey, Shares, Store, load_as
 from ._rows import rows_table, table_keys
 from ._secret import SecretBuffer
+from ._storecheck import (Duration, KeyColumns, Moment, check_not_empty, store_times)
+from ._warnings import ValueCheck
 
 Rows = Union[pa.Table, Sequence[Sequence[str]]]
 
@@ -65,19 +68,44 @@ def row_keys(rows: Rows, columns: Optional[Sequence[str]] = None,
 
 def build_store(public_key: PublicKey, rows: Rows, columns: Optional[Sequence[str]] = None,
                 *, key_rule: Optional[KeyRule] = None, compatible: bool = False,
-                path: Optional[PathLike] = None, source: str = "the rows",
-                progress: Progress = None) -> Store:
+                valid_for: Optional[Duration] = None, valid_until: Optional[Moment] = None,
+                allow_empty: bool = False, path: Optional[PathLike] = None,
+                source: str = "the rows", progress: Progress = None) -> Store:
     """A bank's store of its rows under its public key.
 
     Hardened by default (nobody holding the store can test rows against it); with
     ``compatible=True`` a store of the module's kind, for a tessara party running another
     implementation, whose key rule is then plain. With ``path`` the store is written there
     atomically (built in place in the file) and read back mapped; otherwise it is kept in
-    memory."""
+    memory.
+
+    The header records when the store was built, the end of its validity (``valid_for``, a
+    timedelta or a text such as ``"7d"``, or ``valid_until``, a datetime or an ISO 8601
+    text; none: no end), the number of key columns, the digests of their names (a Table's
+    column names; rows given as lists have none) and their typical widths. No rows is a
+    RowError unless ``allow_empty``: an empty store answers no to every query. Cells that
+    look like spreadsheet formulas or digits short of their column's usual width are a
+    VelmoraWarning."""
     rule = store_key_rule(public_key, key_rule, compatible)
-    keys = row_keys(rows, columns, rule, source)
-    return build_store_from_keys(public_key, keys, rule, compatible=compatible, path=path,
+    store_times(time.time(), valid_for, valid_until)  # before the rows are read
+    keys, key_columns = store_keys(rows, columns, rule, source)
+    return build_store_from_keys(public_key, keys, rule, columns=key_columns,
+                                 compatible=compatible, valid_for=valid_for,
+                                 valid_until=valid_until, allow_empty=allow_empty, path=path,
                                  source=source, progress=progress)
+
+
+def store_keys(rows: Rows, columns: Optional[Sequence[str]], rule: KeyRule,
+               source: str = "the rows", progress: Progress = None) -> Tuple[Any, KeyColumns]:
+    """row_keys for a store, with what its header records about the columns; warns (once
+    per column, a count) about cells that look like formulas or lost leading zeros."""
+    table, names = _table(rows, columns)
+    check = ValueCheck(source)
+    with check.active():
+        keys = table_keys(table, names, rule, source, 1, progress)
+    check.report()
+    named = tuple(names) if isinstance(rows, pa.Table) else None
+    return keys, KeyColumns(len(names), named, check.widths())
 
 
 def store_key_rule(public_key: PublicKey, key_rule: Optional[KeyRule],
@@ -92,15 +120,24 @@ def store_key_rule(public_key: PublicKey, key_rule: Optional[KeyRule],
 
 
 def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
-                          compatible: bool = False, path: Optional[PathLike] = None,
-                          source: str = "the rows", progress: Progress = None) -> Store:
-    """build_store for keys already made by row_keys under the rule (so that the caller
-    can let go of its table first)."""
+                          columns: Optional[KeyColumns] = None, compatible: bool = False,
+                          valid_for: Optional[Duration] = None,
+                          valid_until: Optional[Moment] = None, allow_empty: bool = False,
+                          path: Optional[PathLike] = None, source: str = "the rows",
+                          progress: Progress = None) -> Store:
+    """build_store for keys already made by store_keys under the rule (so that the caller
+    can let go of its table first), with what store_keys found about the columns (None:
+    not recorded)."""
     store_key_rule(public_key, rule, compatible)
     count = len(keys)
+    check_not_empty(count, f"no rows were read from {source}", allow_empty,
+                    "a store of no rows answers no to every query")
+    built, until = store_times(time.time(), valid_for, valid_until)
+    facts = columns.header_fields() if columns is not None else {}
     header = Header(Kind.STORE, count, _native.store_size(count), key_rule=rule,
                     form=StoreForm.COMPATIBLE if compatible else StoreForm.HARDENED,
-                    id=secrets.token_bytes(16), owner=public_key.fingerprint_bytes)
+                    id=secrets.token_bytes(16), owner=public_key.fingerprint_bytes,
+                    built=built, valid_until=until, **facts)
     try:
         if path is not None:
             with framed_output(path, header) as body:

@@ -9,7 +9,7 @@ from typing import Any, Sequence
 import pyarrow as pa
 import pyarrow.compute as pc
 
-from . import _native
+from . import _native, _warnings
 from ._errors import RowError
 from ._format import KeyRule, Progress
 
@@ -58,6 +58,7 @@ def table_keys(table: pa.Table, columns: Sequence[str], rule: KeyRule, source: s
     if not columns:
         raise RowError("no columns were named for the row keys")
     arrays = [text_column(table, name, source, first_row) for name in columns]
+    _warnings.observe(columns, arrays)
     parts = [_buffers(a) for a in arrays]
     return _native.make_keys(parts, table.num_rows, int(rule), progress)
 

@@ -10,6 +10,8 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import time
+from datetime import datetime, timedelta
 from typing import Any, Callable, List, Optional, Sequence
 
 import pyarrow as pa
@@ -19,9 +21,11 @@ from ._batch import DEFAULT_CANARIES, Batch, check_finish, check_query_inputs, f
 from ._errors import KindError, VelmoraError
 from ._format import KeyRule, Kind, atomic_output, describe
 from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
-from ._parties import build_store_from_keys, decrypt, keygen, row_keys, store_key_rule
+from ._parties import build_store_from_keys, decrypt, keygen, store_key_rule, store_keys
 from ._secret import no_core_dumps
+from ._storecheck import parse_duration, parse_time, store_times, time_text
 from ._tables import read_columns
+from ._warnings import to_stderr
 
 
 class Bar:
@@ -64,6 +68,20 @@ def _positive(text: str) -> int:
     return value
 
 
+def _duration(text: str) -> timedelta:
+    try:
+        return parse_duration(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def _moment(text: str) -> datetime:
+    try:
+        return parse_time(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def _fresh(path: str, force: bool) -> None:
     if os.path.exists(path) and not force:
         raise VelmoraError(f"{path} exists; remove it first or pass --force")
@@ -92,12 +110,20 @@ def cmd_build_store(args: argparse.Namespace) -> None:
         raise VelmoraError("--compatible makes a store of the module's kind, whose key rule "
                            "is plain; drop --key-rule or pass --key-rule plain")
     rule = store_key_rule(key, rule, args.compatible)
+    try:
+        store_times(time.time(), args.valid_for, args.valid_until)  # a validity already past
+    except ValueError as e:
+        raise VelmoraError(str(e)) from None
     # The table goes as soon as its keys are made: only the keys stay for the build.
-    keys = row_keys(read_columns(args.rows, args.columns), args.columns, rule, args.rows)
+    keys, columns = store_keys(read_columns(args.rows, args.columns), args.columns, rule,
+                               args.rows)
     bar = Bar("build-store", args.progress)
     try:
-        store = build_store_from_keys(key, keys, rule, compatible=args.compatible,
-                                      path=args.output, source=args.rows, progress=bar)
+        store = build_store_from_keys(key, keys, rule, columns=columns,
+                                      compatible=args.compatible, valid_for=args.valid_for,
+                                      valid_until=args.valid_until,
+                                      allow_empty=args.allow_empty, path=args.output,
+                                      source=args.rows, progress=bar)
     finally:
         bar.close()
     print(f"{args.output}: store of {store.count} rows, key rule {store.key_rule.label}, "
@@ -201,8 +227,14 @@ def cmd_inspect(args: argparse.Namespace) -> None:
     lines = [f"kind: {describe(h.kind, h.role)}", f"version: {h.version}", f"count: {h.count}",
              f"{'store' if h.kind == Kind.STORE else 'batch'}: {h.id.hex()}"]
     if h.kind == Kind.STORE:
+        widths = ", ".join(str(w) if w else "-" for w in h.widths[:h.key_columns])
         lines += [f"bank: {h.owner.hex()}", f"key rule: {h.key_rule.label}",
-                  f"form: {h.form.name.lower()}"]
+                  f"form: {h.form.name.lower()}",
+                  f"built: {time_text(h.built) if h.built else 'unknown (not recorded)'}",
+                  f"valid until: {time_text(h.valid_until) if h.valid_until else 'no limit'}",
+                  "key columns: " + (f"{h.key_columns}, names digest "
+                                     f"{named(h.columns_digest)}, typical widths {widths}"
+                                     if h.key_columns else "unknown (not recorded)")]
     else:
         lines += [f"sender bank: {named(h.sender)}", f"receiver bank: {named(h.receiver)}",
                   f"tessara: {named(h.tessara)}", f"sender store: {named(h.sender_store)}",
@@ -248,6 +280,15 @@ def parser() -> argparse.ArgumentParser:
                    help="how a row's key is made (default len-prefixed)")
     p.add_argument("--compatible", action="store_true",
                    help="a store of the module's kind (implies --key-rule plain)")
+    valid = p.add_mutually_exclusive_group()
+    valid.add_argument("--valid-for", type=_duration, metavar="DURATION",
+                       help="how long the store is valid (7d, 36h, ...): query refuses it "
+                       "afterwards (default: no end)")
+    valid.add_argument("--valid-until", type=_moment, metavar="TIME",
+                       help="the end of the store's validity, ISO 8601 (2025-06-30, "
+                       "2025-06-30T18:00Z; UTC unless an offset is given)")
+    p.add_argument("--allow-empty", action="store_true",
+                   help="build a store of no rows (refused otherwise)")
     p.add_argument("-o", "--output", required=True)
     p.set_defaults(run=cmd_build_store)
 
@@ -305,6 +346,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     # freed before the store is built, and that memory must go back to the system then.
     pa.set_memory_pool(pa.system_memory_pool())
     run: Callable[[argparse.Namespace], None] = args.run
+    to_stderr()
     try:
         run(args)
     except KeyboardInterrupt:

@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import time
+import datetime
 
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -66,7 +67,8 @@ def setup_parties(tmp, suffix):
     write_table(tmp / f"tx{suffix}", tx)
     for bank in ("sender", "receiver"):
         velmora("build-store", "--public-key", f"{bank}.pub", "--rows", f"{bank}_rows{suffix}",
-                 "--columns", "bank_code,account,holder", "-o", f"{bank}.store", cwd=tmp)
+                 "--columns", "bank_code,account,holder", "--valid-for", "7d", "-o",
+                 f"{bank}.store", cwd=tmp)
     return known
 
 
@@ -100,6 +102,9 @@ def test_the_flow_gives_the_known_flags(tmp_path, suffix):
     assert run_flow(tmp_path, suffix) == known
     shown = velmora("inspect", "sender.store", cwd=tmp_path).stdout
     assert "key rule: len-prefixed" in shown and "form: hardened" in shown
+    assert "key columns: 3" in shown and "typical widths -, 8, -" in shown
+    store = vp.load(tmp_path / "sender.store")
+    assert store.valid_until - store.built_at == datetime.timedelta(days=7)
     velmora("export-raw", "batch/alpha", "-o", "alpha.raw", cwd=tmp_path)
     assert (tmp_path / "alpha.raw").read_bytes() == bytes(vp.load(tmp_path / "batch/alpha").body)
 
@@ -125,6 +130,8 @@ def world(tmp_path_factory):
     header = vp.Header(**{**shares.header.__dict__, "count": shares.count - 1,
                           "body_length": 32 * (shares.count - 1)})
     vp.Shares(header, bytes(shares.body[:-32])).save(tmp / "short.shares")
+    write_table(tmp / "empty.csv", {"bank_code": [], "account": [], "holder": []})
+    write_table(tmp / "empty.parquet", {"bank_code": [], "account": [], "holder": []})
     write_table(tmp / "holes.csv", {"sender_bank": ["NL01", "NL01"],
                                     "sender_account": ["001", ""],
                                     "receiver_bank": ["DE02", "DE02"],
@@ -172,6 +179,15 @@ MISTAKES = [
     ("missing column", ["build-store", "--public-key", "sender.pub", "--rows",
                         "sender_rows.csv", "--columns", "bank_code,iban", "-o", "OUT"],
      "no column 'iban'"),
+    ("header-only rows file", ["build-store", "--public-key", "sender.pub", "--rows",
+                               "empty.csv", "--columns", "bank_code,account", "-o", "OUT"],
+     "no rows were read from empty.csv"),
+    ("Parquet rows file of no rows", ["build-store", "--public-key", "sender.pub", "--rows",
+                                      "empty.parquet", "--columns", "account", "-o", "OUT"],
+     "no rows were read from empty.parquet"),
+    ("validity already past", ["build-store", "--public-key", "sender.pub", "--rows",
+                               "sender_rows.csv", "--columns", "account", "--valid-until",
+                               "2020-01-01", "-o", "OUT"], "which is past"),
 ]
 
 
@@ -196,9 +212,38 @@ def test_version(tmp_path):
     assert vp.__version__[0].isdigit()
 
 
-def test_usage_errors_exit_2(tmp_path):
-    result = velmora("build-store", "--rows", "x.csv", cwd=tmp_path, check=False)
-    assert result.returncode == 2
+@pytest.mark.parametrize("args", [
+    ["build-store", "--rows", "x.csv"],
+    ["build-store", "--public-key", "b.pub", "--rows", "r.csv", "--columns", "a", "-o", "x",
+     "--valid-for", "7"],
+], ids=["missing option", "duration unit"])
+def test_usage_errors_exit_2(tmp_path, args):
+    result = velmora(*args, cwd=tmp_path, check=False)
+    assert result.returncode == 2, result.stderr
+
+
+def test_suspect_cells_are_one_warning_line_each(world, tmp_path):
+    # A bank's export with formula cells and account numbers that lost their leading zeros:
+    # the store is built, with one line per finding, a count and no value.
+    shutil.copy(world / "sender.pub", tmp_path)
+    accounts = [f"{i:08d}" for i in range(1000, 1100)]
+    exported = ([f'="{a}"' for a in accounts[:7]] + [a.lstrip("0") for a in accounts[7:10]]
+                + accounts[10:])
+    write_table(tmp_path / "rows.csv", {"account": exported})
+    result = velmora("build-store", "--public-key", "sender.pub", "--rows", "rows.csv",
+                     "--columns", "account", "-o", "s.store", cwd=tmp_path)
+    assert result.stderr.splitlines() == [
+        "velmora: warning: 7 cells of column 'account' of rows.csv look like spreadsheet "
+        'formulas (="..."); export the values, not formulas',
+        "velmora: warning: 3 cells of column 'account' of rows.csv hold only digits, fewer "
+        "than its usual 8 characters: leading zeros lost (a spreadsheet read them as "
+        "numbers)? export the column as text"]
+    assert not any(a in result.stderr for a in accounts)
+    # A clean file gives no warning.
+    write_table(tmp_path / "clean.csv", {"account": accounts})
+    result = velmora("build-store", "--public-key", "sender.pub", "--rows", "clean.csv",
+                     "--columns", "account", "-o", "c.store", cwd=tmp_path)
+    assert result.stderr == ""
 
 
 def test_sigint_stops_a_store_build_and_writes_nothing(tmp_path):

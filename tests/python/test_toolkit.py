@@ -2,13 +2,16 @@
 turn operators' mistakes into errors, the file format, hardened stores, errors that pickle,
 and native calls that let other threads run and stop on Ctrl-C."""
 
+import hashlib
 import os
 import pickle
 import random
 import signal
 import threading
+import struct
 import time
 import unicodedata
+from datetime import datetime, timezone
 
 import pyarrow as pa
 import pytest
@@ -162,6 +165,11 @@ def mistakes(keys, stores):
          vp.MismatchError, "the same store"),
         ("a bank's key as the tessara key", query(tessara=s_pub), vp.MismatchError,
          "the tessara key is a bank's key"),
+        ("no rows for a store", lambda: vp.build_store(s_pub, []), vp.RowError,
+         "no rows were read from the rows"),
+        ("a validity already past", lambda: vp.build_store(s_pub, BANK_A,
+                                                           valid_until="2020-01-01"),
+         ValueError, "which is past"),
     ]
 
 
@@ -174,6 +182,44 @@ def test_each_mistake_is_a_clear_error(parties):
         text = str(caught.value)
         assert words in text, label
         assert "\n" not in text and not any(s in text for s in secrets), label
+
+
+def digest(prefix, data, size):
+    return hashlib.sha256(prefix + b"\x00" + data).digest()[:size]
+
+
+def test_a_store_header_records_its_facts_where_the_format_says(tmp_path):
+    # The bytes at the documented offsets, against digests computed here from the format's
+    # description: the key columns' number, names and widths, the build time and validity.
+    public, _ = vp.keygen()
+    names = ["bank", "account", "holder"]
+    rows = pa.table({"bank": ["NL01"] * 4, "account": [f"{i:08d}" for i in range(4)],
+                     "holder": ["Zoë", "Ann", "Bo", "Cy"]})
+    before = int(time.time())
+    vp.build_store(public, rows, names, valid_for="7d", path=tmp_path / "s.store")
+    data = (tmp_path / "s.store").read_bytes()
+    built, until = struct.unpack_from("<QQ", data, 48)
+    assert before <= built <= time.time() and until == built + 7 * 86400
+    assert data[14:16] == bytes([3, 0])
+    name_digests = b"".join(digest(b"velmora column", n.encode(), 4) for n in names)
+    assert data[64:80] == name_digests + bytes(4)
+    listed = b"".join(len(n).to_bytes(4, "little") + n.encode() for n in names)
+    assert data[88:96] == digest(b"velmora columns", listed, 8)
+    assert data[96:112] == bytes([0, 8]) + bytes(14)  # only the account is of digits
+    store = vp.load(tmp_path / "s.store")
+    assert store.key_columns == 3 and store.built_at.timestamp() == built
+    assert store.valid_until == datetime.fromtimestamp(until, timezone.utc)
+    # Rows as lists have no names: the number is recorded, the name digests are zero.
+    unnamed = vp.build_store(public, [["NL01", "1"]],
+                             valid_until=datetime(2100, 1, 1, tzinfo=timezone.utc))
+    assert unnamed.key_columns == 2 and not any(unnamed.header.columns_digest)
+    assert unnamed.valid_until.year == 2100
+    assert vp.build_store(public, [], allow_empty=True).count == 0
+    with pytest.raises(ValueError, match="not both"):
+        vp.build_store(public, rows, names, valid_for="1d", valid_until="2100-01-01")
+    # The store's fields are a store's alone.
+    with pytest.raises(ValueError, match="only a store"):
+        vp.Header(vp.Kind.COMPONENT, 1, 32, role=vp.Role.ALPHA, built=built)
 
 
 def test_errors_are_the_built_ins_they_match():
