@@ -69,8 +69,9 @@ def tessara_queries(client, transactions, sender_store, receiver_store, keys, pa
     bounds = partition_bounds(transactions.num_rows, partitions)
     tables = client.scatter([transactions.slice(a, b - a) for a, b in bounds], hash=False)
     public = [keys[name][0] for name in ("tessara", "sender", "receiver")]
+    # --transactions 0 makes one batch of canaries alone, which the example allows.
     return [client.submit(query_partition, i, t, SENDER, RECEIVER, *stores, *public,
-                          pure=False)
+                          allow_empty=True, pure=False)
             for i, t in enumerate(tables)]
 
 
@@ -108,7 +109,8 @@ def single_process(transactions, sender_store, receiver_store, keys, report=None
     report = report or (lambda label, seconds: None)
     start = time.perf_counter()
     batch = vp.query(transactions, transactions, sender_store, receiver_store, tessara_pk,
-                     SENDER, RECEIVER, sender_key=sender_pk, receiver_key=receiver_pk)
+                     SENDER, RECEIVER, sender_key=sender_pk, receiver_key=receiver_pk,
+                     allow_empty=True)
     shares = (vp.decrypt(batch.alpha, vp.load_secret_key(sender_file), counterpart=receiver_pk),
               vp.decrypt(batch.beta, vp.load_secret_key(receiver_file), counterpart=sender_pk))
     flags = vp.finish(*shares, batch.gamma, batch.delta, vp.load_secret_key(tessara_file),

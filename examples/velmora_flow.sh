@@ -70,18 +70,20 @@ send "$receiver" "$tessara" receiver.pub
 send "$sender" "$receiver" sender.pub
 send "$receiver" "$sender" receiver.pub
 
-echo "== 2. Stores: each bank publishes a store of its accounts, keyed by account and holder"
+echo "== 2. Stores: each bank publishes a store of its accounts, keyed by account and holder,"
+echo "   valid for a week"
 run "$sender" velmora build-store --public-key sender.pub --rows accounts.csv \
-  --columns account,holder -o sender.store
+  --columns account,holder --valid-for 7d -o sender.store
 run "$receiver" velmora build-store --public-key receiver.pub --rows accounts.csv \
-  --columns account,holder -o receiver.store
+  --columns account,holder --valid-for 7d -o receiver.store
 send "$sender" "$tessara" sender.store
 send "$receiver" "$tessara" receiver.store
 
 echo "== 3. Queries: the tessara party makes a batch from its transactions and both stores"
-run "$tessara" velmora query --transactions transactions.csv \
-  --sender-columns sender_account,sender_holder \
-  --receiver-columns receiver_account,receiver_holder \
+echo "   (built within the day), each of its columns mapped to the store's column it is"
+run "$tessara" velmora query --transactions transactions.csv --max-store-age 1d \
+  --sender-columns sender_account=account,sender_holder=holder \
+  --receiver-columns receiver_account=account,receiver_holder=holder \
   --sender-store sender.store --receiver-store receiver.store \
   --sender-key sender.pub --receiver-key receiver.pub --tessara-key tessara.pub -o batch
 send "$tessara" "$sender" batch/alpha

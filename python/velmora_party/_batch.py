@@ -18,15 +18,23 @@ import os
 import secrets
 import shutil
 import tempfile
+import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
+import pyarrow as pa
+
 from . import _native
-from ._errors import CorruptInputError, FormatError, KindError, MismatchError, WrongSharesError
+from ._errors import (CorruptInputError, FormatError, KindError, MismatchError, RowError,
+                      WrongSharesError)
 from ._format import HEADER_BYTES, Header, Kind, PathLike, Progress, Role, describe
 from ._objects import Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load
 from ._parties import Rows, _require, component_name, row_keys
+from ._rows import rows_table
+from ._storecheck import (Duration, check_key_columns, check_not_empty, check_store_time,
+                          split_columns)
 from ._tables import iter_columns, row_count
+from ._warnings import ValueCheck
 
 # The canary records of a batch unless another number is asked for: (1 - 0.05)^135 < 0.001.
 DEFAULT_CANARIES = 135
@@ -119,9 +127,13 @@ def component_headers(sender_store: Store, receiver_store: Store, tessara_key: P
 
 
 def check_query_inputs(sender_store: Store, receiver_store: Store, tessara_key: PublicKey,
-                       sender_key: PublicKey, receiver_key: PublicKey, canaries: int) -> None:
-    """The kinds of a query's stores and keys, that each store is its bank's, and the number
-    of canaries."""
+                       sender_key: PublicKey, receiver_key: PublicKey, canaries: int, *,
+                       max_store_age: Optional[Duration] = None, allow_empty: bool = False,
+                       now: Optional[float] = None) -> None:
+    """The kinds of a query's stores and keys, that each store is its bank's, is not empty
+    (unless allow_empty), is within its validity and, with max_store_age, was built no
+    longer ago than that (at `now`, default the current time); and the number of
+    canaries."""
     _require(sender_store, Store, "a store", "the sender store")
     _require(receiver_store, Store, "a store", "the receiver store")
     _require(tessara_key, PublicKey, "a public key", "the tessara key")
@@ -141,6 +153,42 @@ def check_query_inputs(sender_store: Store, receiver_store: Store, tessara_key: 
                             "public key")
     if not isinstance(canaries, int) or canaries < 1:
         raise ValueError(f"a batch needs at least one canary record, not {canaries!r}")
+    moment = time.time() if now is None else now
+    for store, side in ((sender_store, "sender"), (receiver_store, "receiver")):
+        check_not_empty(store.count, f"the {side} store has no rows", allow_empty,
+                        "every transaction would get no match")
+        check_store_time(store, side, max_store_age, moment)
+
+
+def query_columns(store: Store, other: Store, columns: Sequence[str],
+                  side: str) -> Tuple[List[str], List[str]]:
+    """The transaction columns of one side (``mine=theirs`` or a name as the store's bank
+    named it), after checking them against the store's key columns: the names to read
+    from the transactions, and the store's names for them."""
+    mine, theirs = split_columns(columns)
+    check_key_columns(store, theirs, len(mine), side, other, list(columns))
+    return mine, theirs
+
+
+def side_rows(rows: Rows, columns: Optional[Sequence[str]], store: Store, other: Store,
+              side: str, source: str) -> Tuple[pa.Table, List[str], ValueCheck]:
+    """A side's rows as a table, the columns to read (a Table's named columns checked by
+    query_columns, rows given as lists by their number of cells) and their value check."""
+    if isinstance(rows, pa.Table):
+        if columns is None:
+            raise RowError(f"name the {side} columns that make a row's key")
+        mine, theirs = query_columns(store, other, columns, side)
+        return rows, mine, side_check(store, side, source, theirs)
+    table, names = rows_table(rows)
+    if len(rows):  # no rows say nothing of their cells
+        check_key_columns(store, None, len(names), side, other)
+    return table, names, side_check(store, side, source)
+
+
+def side_check(store: Store, side: str, source: str,
+               theirs: Optional[Sequence[str]] = None) -> ValueCheck:
+    """The value warnings of one side's transactions against its store's widths."""
+    return ValueCheck(source, store.header.widths, f"the {side} store", theirs)
 
 
 def query_into(sender_keys: Any, receiver_keys: Any, sender_store: Store,
@@ -194,18 +242,35 @@ def query(sender_rows: Rows, receiver_rows: Rows, sender_store: Store, receiver_
           tessara_key: PublicKey, sender_columns: Optional[Sequence[str]] = None,
           receiver_columns: Optional[Sequence[str]] = None, *, sender_key: PublicKey,
           receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES,
+          max_store_age: Optional[Duration] = None, allow_empty: bool = False,
           source: str = "the transactions", progress: Progress = None) -> Batch:
     """The tessara party's batch for transactions: one record per transaction, in order,
     with `canaries` canary records hidden among them and a fresh random batch id. Each
     side's keys follow its store's key rule. sender_key and receiver_key are the banks'
-    public keys (each store must be its bank's): the canaries are made against them."""
+    public keys (each store must be its bank's): the canaries are made against them.
+
+    The columns of a Table name each of the store's key columns in its order, either as
+    the store's bank named it or as ``mine=theirs``; rows given as lists must have as many
+    cells as the store has key columns. A store past its validity, or built longer ago
+    than max_store_age (a timedelta or a text such as ``"1d"``), is refused, and so are no
+    transactions and an empty store, unless allow_empty."""
     check_query_inputs(sender_store, receiver_store, tessara_key, sender_key, receiver_key,
-                       canaries)
-    senders = row_keys(sender_rows, sender_columns, sender_store.key_rule, source)
-    receivers = row_keys(receiver_rows, receiver_columns, receiver_store.key_rule, source)
+                       canaries, max_store_age=max_store_age, allow_empty=allow_empty)
+    s_table, s_columns, s_check = side_rows(sender_rows, sender_columns, sender_store,
+                                            receiver_store, "sender", source)
+    r_table, r_columns, r_check = side_rows(receiver_rows, receiver_columns, receiver_store,
+                                            sender_store, "receiver", source)
+    with s_check.active():
+        senders = row_keys(s_table, s_columns, sender_store.key_rule, source)
+    with r_check.active():
+        receivers = row_keys(r_table, r_columns, receiver_store.key_rule, source)
     if len(senders) != len(receivers):
         raise MismatchError(f"{len(senders)} sender rows but {len(receivers)} receiver rows: "
                             "every transaction needs both")
+    s_check.report()
+    r_check.report()
+    check_not_empty(len(senders), f"no transactions were read from {source}", allow_empty,
+                    "the batch would hold only canaries")
     count = len(senders)
     plain = [bytearray(32 * count) for _ in ROLES]
     crafted = query_into(senders, receivers, sender_store, receiver_store, tessara_key, plain,
@@ -297,12 +362,20 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
                receiver_columns: Sequence[str], sender_store: Store, receiver_store: Store,
                tessara_key: PublicKey, directory: PathLike, *, sender_key: PublicKey,
                receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES,
+               max_store_age: Optional[Duration] = None, allow_empty: bool = False,
                chunk_rows: int = QUERY_CHUNK_ROWS, progress: Progress = None) -> Batch:
     """query over a CSV or Parquet file of transactions, read a chunk of rows at a time (its
-    memory does not grow with the file), into a batch directory written all or nothing."""
+    memory does not grow with the file), into a batch directory written all or nothing;
+    the columns, stores and options are checked as query checks them."""
     check_query_inputs(sender_store, receiver_store, tessara_key, sender_key, receiver_key,
-                       canaries)
+                       canaries, max_store_age=max_store_age, allow_empty=allow_empty)
+    sender_columns, s_theirs = query_columns(sender_store, receiver_store, sender_columns,
+                                             "sender")
+    receiver_columns, r_theirs = query_columns(receiver_store, sender_store, receiver_columns,
+                                               "receiver")
     name = os.fspath(transactions)
+    checks = (side_check(sender_store, "sender", name, s_theirs),
+              side_check(receiver_store, "receiver", name, r_theirs))
     columns = list(dict.fromkeys(list(sender_columns) + list(receiver_columns)))
     total = row_count(name)
     crafted = [0, 0]
@@ -314,9 +387,12 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
         try:
             count = 0
             for table in iter_columns(name, columns, chunk_rows):
-                senders = row_keys(table, sender_columns, sender_store.key_rule, name, count + 1)
-                receivers = row_keys(table, receiver_columns, receiver_store.key_rule, name,
-                                     count + 1)
+                with checks[0].active():
+                    senders = row_keys(table, sender_columns, sender_store.key_rule, name,
+                                       count + 1)
+                with checks[1].active():
+                    receivers = row_keys(table, receiver_columns, receiver_store.key_rule,
+                                         name, count + 1)
                 outs = [bytearray(32 * len(senders)) for _ in ROLES]
                 done_before = count
                 found = query_into(senders, receivers, sender_store, receiver_store,
@@ -329,6 +405,10 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
                 for f, out in zip(raw, outs):
                     f.write(out)
                 count += len(senders)
+            for check in checks:
+                check.report()
+            check_not_empty(count, f"no transactions were read from {name}", allow_empty,
+                            "the batch would hold only canaries")
             records = count + canaries
             positions = draw_positions(records, canaries)
             extra = canary_records(sender_key, receiver_key, tessara_key, canaries)

@@ -1,7 +1,8 @@
-"""What a store's header says about the store: when it was built and until when it is
-valid, how many key columns it was built from and their names and widths.
+"""What a store's header says about the store, checked where the store is used: when it was
+built and until when it is valid, how many key columns it was built from and their names.
 
-A store made before these facts were recorded has zeros there (unknown).
+A store made before these facts were recorded has zeros there (unknown): it is still
+accepted, with a warning wherever a check cannot be made.
 """
 
 from __future__ import annotations
@@ -10,10 +11,12 @@ import math
 import re
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-from ._errors import RowError
-from ._format import NAMED_COLUMNS, WIDTH_COLUMNS, column_digest, columns_digest
+from ._errors import MismatchError, RowError
+from ._format import NAMED_COLUMNS, WIDTH_COLUMNS, Header, column_digest, columns_digest
+from ._objects import Store
+from ._warnings import warn
 
 Duration = Union[timedelta, str]
 Moment = Union[datetime, str]
@@ -67,6 +70,21 @@ def as_moment(value: Moment) -> datetime:
     return value if value.tzinfo else value.replace(tzinfo=timezone.utc)
 
 
+def duration_text(seconds: float) -> str:
+    """A duration for messages: its largest unit and the next one (``3d 4h``, ``2d``,
+    ``25m``, ``40s``)."""
+    left = max(0, int(seconds))
+    units = [(u, size) for u, size in _UNITS.items() if u != "w"]
+    top = next(i for i, (_, size) in enumerate(units) if left >= size or size == 1)
+    (unit, size), parts = units[top], []
+    parts.append(f"{left // size}{unit}")
+    if top + 1 < len(units):
+        next_unit, next_size = units[top + 1]
+        if left % size >= next_size:
+            parts.append(f"{left % size // next_size}{next_unit}")
+    return " ".join(parts)
+
+
 def time_text(seconds: int) -> str:
     """A moment for messages, in UTC to the minute."""
     return datetime.fromtimestamp(seconds, timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
@@ -87,6 +105,28 @@ def store_times(now: float, valid_for: Optional[Duration] = None,
                              "is past")
         return built, until
     return built, 0
+
+
+def check_store_time(store: Store, side: str, max_age: Optional[Duration],
+                     now: float) -> None:
+    """MismatchError for a store past its validity, or built longer than max_age ago."""
+    h = store.header
+    what = f"the {side} store {h.id.hex()[:16]}"
+    ask = f"ask the {side} bank for its current store"
+    if h.valid_until and now >= h.valid_until:
+        built = f", built {time_text(h.built)}" if h.built else ""
+        raise MismatchError(f"{what} expired at {time_text(h.valid_until)}{built}: {ask}")
+    if max_age is None:
+        return
+    limit = as_duration(max_age).total_seconds()
+    if not h.built:
+        warn(f"the {side} store was made before stores recorded when they were built: its "
+             f"age cannot be checked against the maximum of {duration_text(limit)}")
+        return
+    if now - h.built > limit:
+        raise MismatchError(f"{what} was built {duration_text(now - h.built)} ago "
+                            f"({time_text(h.built)}), more than the maximum store age of "
+                            f"{duration_text(limit)}: {ask}")
 
 
 def check_not_empty(rows: int, what: str, allow_empty: bool, outcome: str) -> None:
@@ -117,3 +157,93 @@ class KeyColumns:
             fields.update(column_digests=digests.ljust(4 * NAMED_COLUMNS, b"\0"),
                           columns_digest=columns_digest(self.names))
         return fields
+
+
+def split_columns(columns: Sequence[str]) -> Tuple[List[str], List[str]]:
+    """The transaction columns and the store columns they are: ``mine=theirs`` says which
+    store column a transaction column is, a plain name is the store column of that name."""
+    if isinstance(columns, str):
+        raise TypeError("name the columns as a list of names, not one string")
+    mine, theirs = [], []
+    for item in columns:
+        left, sep, right = str(item).partition("=")
+        left, right = left.strip(), right.strip()
+        if not left or (sep and not right):
+            raise RowError(f"{item!r} is not a column: write NAME, or YOURS=THEIRS to say "
+                           "which store column your column is")
+        mine.append(left)
+        theirs.append(right if sep else left)
+    return mine, theirs
+
+
+def check_key_columns(store: Store, theirs: Optional[Sequence[str]], count: int, side: str,
+                      other: Optional[Store] = None, given: Sequence[str] = ()) -> None:
+    """MismatchError unless the store's key columns are `count` columns named `theirs`, in
+    order (names are checked only where both the store and the caller have them). `given`
+    is how the caller wrote the columns, for the message; `other` is the other side's store,
+    so that swapped sides are named as such."""
+    h = store.header
+    if h.key_columns == 0:
+        warn(f"the {side} store was made before stores recorded their key columns: the "
+             f"number and names of the {side} columns cannot be checked")
+        return
+    named = theirs is not None and any(h.columns_digest)
+    if count == h.key_columns and (not named or columns_digest(theirs or []) == h.columns_digest):
+        return
+    listed = ", ".join(given)
+    other_side = "receiver" if side == "sender" else "sender"
+    if (named and other is not None and other.header.key_columns == count
+            and columns_digest(theirs or []) == other.header.columns_digest):
+        raise MismatchError(f"the {side} columns ({listed}) are the {other_side} store's key "
+                            f"columns, not the {side} store's: the sender and receiver "
+                            "columns are swapped")
+    built = f"the {side} store was built from {_described(h, theirs)}"
+    if count != h.key_columns:
+        hint = (f" (the {other_side} store has {count}: are the sides swapped?)"
+                if other is not None and other.header.key_columns == count else "")
+        what = (f"{_plural(count, side + ' column')} {'is' if count == 1 else 'are'} named "
+                f"({listed})" if given else f"the {side} rows have {_plural(count, 'cell')}")
+        raise MismatchError(f"{built}, but {what}{hint}: name one for each of its columns, "
+                            "in its order")
+    assert theirs is not None
+    digests = [h.column_digests[4 * i:4 * i + 4] for i in range(min(count, NAMED_COLUMNS))]
+    mine = [column_digest(n) for n in theirs]
+    if count <= NAMED_COLUMNS and sorted(mine) == sorted(digests):
+        raise MismatchError(f"{built}, but the {side} columns ({listed}) name them in another "
+                            "order: name them in the store's order")
+    problems = []
+    for j, (name, digest) in enumerate(zip(theirs, mine)):
+        if j < len(digests) and digest == digests[j]:
+            continue
+        if digest in digests:
+            problems.append(f"{name!r} is its column {digests.index(digest) + 1}, not {j + 1}")
+        elif count <= NAMED_COLUMNS:
+            problems.append(f"{name!r} is not one of its names")
+        else:
+            problems.append(f"{name!r} is not among its first {NAMED_COLUMNS} names")
+    if not problems:  # beyond the columns named one by one
+        problems.append(f"its columns after the first {NAMED_COLUMNS} have other names")
+    raise MismatchError(f"{built}; of the {side} columns ({listed}), {'; '.join(problems)}: "
+                        "name them in its order, each as the store's bank named it or mapped "
+                        "to that name (yours=theirs)")
+
+
+def _plural(count: int, word: str) -> str:
+    return f"{count} {word}{'' if count == 1 else 's'}"
+
+
+def _described(h: Header, theirs: Optional[Sequence[str]]) -> str:
+    """"2 key columns named bank_code, iban (digest ...)". The header holds digests, not
+    names: a name is known here when one of theirs matches, and ? stands for the others."""
+    text = _plural(h.key_columns, "key column")
+    if not any(h.columns_digest):
+        return text + " (unnamed)"
+    known = {column_digest(n): n for n in theirs or []}
+    names = [known.get(h.column_digests[4 * i:4 * i + 4], "?")
+             for i in range(min(h.key_columns, NAMED_COLUMNS))]
+    if all(n == "?" for n in names):
+        return f"{text} (names digest {h.columns_digest.hex()}, none of them yours)"
+    more = ", ..." if h.key_columns > NAMED_COLUMNS else ""
+    unknown = ", ? not among yours" if "?" in names else ""
+    return (f"{text} named {', '.join(names)}{more} (digest {h.columns_digest.hex()}"
+            f"{unknown})")

@@ -17,7 +17,7 @@ from typing import Any, Callable, List, Optional, Sequence
 import pyarrow as pa
 
 from . import __version__
-from ._batch import DEFAULT_CANARIES, Batch, check_finish, check_query_inputs, finish, query_file
+from ._batch import DEFAULT_CANARIES, Batch, check_finish, finish, query_file
 from ._errors import KindError, VelmoraError
 from ._format import KeyRule, Kind, atomic_output, describe
 from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
@@ -138,14 +138,14 @@ def cmd_query(args: argparse.Namespace) -> None:
     tessara = load_public_key(args.tessara_key)
     sender_key = load_public_key(args.sender_key)
     receiver_key = load_public_key(args.receiver_key)
-    check_query_inputs(sender_store, receiver_store, tessara, sender_key, receiver_key,
-                       args.canaries)
     bar = Bar("query", args.progress, unit="tx")
     try:
+        # query_file checks the stores, keys and columns before it reads or writes anything.
         batch = query_file(args.transactions, args.sender_columns, args.receiver_columns,
                            sender_store, receiver_store, tessara, args.output,
                            sender_key=sender_key, receiver_key=receiver_key,
-                           canaries=args.canaries, progress=bar)
+                           canaries=args.canaries, max_store_age=args.max_store_age,
+                           allow_empty=args.allow_empty, progress=bar)
     finally:
         bar.close()
     if any(batch.crafted):
@@ -294,8 +294,12 @@ def parser() -> argparse.ArgumentParser:
 
     p = sub.add_parser("query", help="the tessara party's queries for a batch")
     p.add_argument("--transactions", required=True, help="CSV or Parquet file")
-    p.add_argument("--sender-columns", required=True, type=_columns)
-    p.add_argument("--receiver-columns", required=True, type=_columns)
+    p.add_argument("--sender-columns", required=True, type=_columns,
+                   help="the columns that make the sender's key, one for each of the sender "
+                   "store's key columns in its order: NAME as the bank named it, or "
+                   "YOURS=THEIRS (sender_iban=iban)")
+    p.add_argument("--receiver-columns", required=True, type=_columns,
+                   help="the same for the receiver store")
     p.add_argument("--sender-store", required=True)
     p.add_argument("--receiver-store", required=True)
     p.add_argument("--sender-key", required=True, help="the sender bank's NAME.pub")
@@ -304,6 +308,11 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--canaries", type=_positive, default=DEFAULT_CANARIES, metavar="K",
                    help=f"canary records hidden in the batch (default {DEFAULT_CANARIES}: a "
                    "bank that corrupts 5%% of the records is caught with probability 0.999)")
+    p.add_argument("--max-store-age", type=_duration, metavar="DURATION",
+                   help="refuse a store built longer ago than this (1d, 36h, ...); a store "
+                   "past its validity is always refused")
+    p.add_argument("--allow-empty", action="store_true",
+                   help="accept no transactions, or a store of no rows (refused otherwise)")
     p.add_argument("-o", "--output", required=True,
                    help="directory for alpha, beta, gamma, delta and canaries")
     p.set_defaults(run=cmd_query)

@@ -56,12 +56,14 @@ def secret_key_from(source: KeySource) -> "tuple[SecretKey, bool]":
 def query_partition(index: int, table: pa.Table, sender_columns: Sequence[str],
                     receiver_columns: Sequence[str], sender_store: Store,
                     receiver_store: Store, tessara_key: PublicKey, sender_key: PublicKey,
-                    receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES) -> Batch:
-    """The tessara party's batch for one partition of transactions."""
+                    receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES,
+                    allow_empty: bool = False) -> Batch:
+    """The tessara party's batch for one partition of transactions (a partition of none is
+    refused unless allow_empty, as query refuses it)."""
     return in_partition(index, lambda: query(table, table, sender_store, receiver_store,
                                              tessara_key, sender_columns, receiver_columns,
                                              sender_key=sender_key, receiver_key=receiver_key,
-                                             canaries=canaries),
+                                             canaries=canaries, allow_empty=allow_empty),
                         sender_store, receiver_store)
 
 

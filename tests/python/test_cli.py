@@ -3,6 +3,7 @@ two banks, a table of operators' mistakes (each a one-line error, exit status 1,
 written, no key shown), and Ctrl-C during a store build."""
 
 import csv
+import dataclasses
 import os
 import pathlib
 import shutil
@@ -74,11 +75,13 @@ def setup_parties(tmp, suffix):
 
 def query(tmp, suffix, out):
     return velmora("query", "--transactions", f"tx{suffix}",
-                   "--sender-columns", "sender_bank,sender_account,sender_holder",
-                   "--receiver-columns", "receiver_bank,receiver_account,receiver_holder",
+                   "--sender-columns",
+                   "sender_bank=bank_code,sender_account=account,sender_holder=holder",
+                   "--receiver-columns",
+                   "receiver_bank=bank_code,receiver_account=account,receiver_holder=holder",
                    "--sender-store", "sender.store", "--receiver-store", "receiver.store",
                    "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
-                   "--tessara-key", "tessara.pub", "-o", out, cwd=tmp)
+                   "--tessara-key", "tessara.pub", "--max-store-age", "1d", "-o", out, cwd=tmp)
 
 
 def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
@@ -130,13 +133,51 @@ def world(tmp_path_factory):
     header = vp.Header(**{**shares.header.__dict__, "count": shares.count - 1,
                           "body_length": 32 * (shares.count - 1)})
     vp.Shares(header, bytes(shares.body[:-32])).save(tmp / "short.shares")
+    # Stores of other times, and one of no rows.
+    now = int(time.time())
+    reframed(tmp / "sender.store", tmp / "expired.store", valid_until=now - 60)
+    reframed(tmp / "sender.store", tmp / "old.store", built=now - 2 * 86400)
     write_table(tmp / "empty.csv", {"bank_code": [], "account": [], "holder": []})
     write_table(tmp / "empty.parquet", {"bank_code": [], "account": [], "holder": []})
+    velmora("build-store", "--public-key", "sender.pub", "--rows", "empty.csv", "--columns",
+            "bank_code,account,holder", "--allow-empty", "-o", "empty.store", cwd=tmp)
+    write_table(tmp / "tx_empty.csv", {name: [] for name in TX_COLUMNS})
+    # A receiver bank that names its columns otherwise.
+    write_table(tmp / "bic_rows.csv", {"bic": ["DE02"] * 6,
+                                       "account": [f"00{i:06d}" for i in range(6)],
+                                       "holder": NAMES})
+    velmora("build-store", "--public-key", "receiver.pub", "--rows", "bic_rows.csv",
+            "--columns", "bic,account,holder", "-o", "bic.store", cwd=tmp)
     write_table(tmp / "holes.csv", {"sender_bank": ["NL01", "NL01"],
-                                    "sender_account": ["001", ""],
+                                    "sender_account": ["001", ""], "sender_holder": ["a", "b"],
                                     "receiver_bank": ["DE02", "DE02"],
-                                    "receiver_account": ["1", "2"]})
+                                    "receiver_account": ["1", "2"],
+                                    "receiver_holder": ["a", "b"]})
     return tmp
+
+
+def reframed(source, target, **fields):
+    """A copy of a store with header fields changed, sealed again: a store of another time,
+    or as one made before those fields were recorded."""
+    store = vp.load(source)
+    vp.Store(dataclasses.replace(store.header, **fields), bytes(store.body)).save(target)
+
+
+TX_COLUMNS = ["sender_bank", "sender_account", "sender_holder", "receiver_bank",
+              "receiver_account", "receiver_holder"]
+SENDER_MAP = "sender_bank=bank_code,sender_account=account,sender_holder=holder"
+RECEIVER_MAP = "receiver_bank=bank_code,receiver_account=account,receiver_holder=holder"
+
+
+def query_args(*extra, **options):
+    """query of tx.csv against both banks' stores, with options changed (sender_store=...)."""
+    given = {"transactions": "tx.csv", "sender_columns": SENDER_MAP,
+             "receiver_columns": RECEIVER_MAP, "sender_store": "sender.store",
+             "receiver_store": "receiver.store", "sender_key": "sender.pub",
+             "receiver_key": "receiver.pub", "tessara_key": "tessara.pub", "output": "OUT"}
+    given.update(options)
+    options = [(f"--{name.replace('_', '-')}", value) for name, value in given.items()]
+    return ["query", *extra, *[part for option in options for part in option]]
 
 
 def finish_args(batch="batch", sender="batch.alpha.shares", receiver="batch.beta.shares",
@@ -145,8 +186,8 @@ def finish_args(batch="batch", sender="batch.alpha.shares", receiver="batch.beta
             receiver, "--secret-key", key, "-o", "OUT"]
 
 
-STORE_ARGS = ["--sender-columns", "sender_bank,sender_account", "--receiver-columns",
-              "receiver_bank,receiver_account", "--sender-store", "sender.store",
+STORE_ARGS = ["--sender-columns", SENDER_MAP, "--receiver-columns", RECEIVER_MAP,
+              "--sender-store", "sender.store",
               "--receiver-store", "receiver.store", "--tessara-key", "tessara.pub",
               "--sender-key", "sender.pub", "--receiver-key", "receiver.pub", "-o", "OUT"]
 
@@ -179,12 +220,34 @@ MISTAKES = [
     ("missing column", ["build-store", "--public-key", "sender.pub", "--rows",
                         "sender_rows.csv", "--columns", "bank_code,iban", "-o", "OUT"],
      "no column 'iban'"),
+    # What a store records: when it was built, its validity, its key columns.
+    ("store past its validity", query_args(sender_store="expired.store"), "expired at"),
+    ("store older than the maximum age", query_args("--max-store-age", "1d",
+                                                    sender_store="old.store"),
+     "was built 2d ago"),
+    ("fewer key columns",
+     query_args(sender_columns="sender_bank=bank_code,sender_account=account"),
+     "the sender store was built from 3 key columns named bank_code, account, ?"),
+    ("key columns in another order",
+     query_args(sender_columns="sender_account=account,sender_bank=bank_code,"
+                "sender_holder=holder"), "name them in another order"),
+    ("names the store was not built from",
+     query_args(receiver_columns="receiver_bank,receiver_account,receiver_holder"),
+     "'receiver_bank' is not one of its names"),
+    ("sides swapped", query_args(receiver_store="bic.store",
+                                 sender_columns="receiver_bank=bic,receiver_account=account,"
+                                 "receiver_holder=holder", receiver_columns=SENDER_MAP),
+     "the sender and receiver columns are swapped"),
     ("header-only rows file", ["build-store", "--public-key", "sender.pub", "--rows",
                                "empty.csv", "--columns", "bank_code,account", "-o", "OUT"],
      "no rows were read from empty.csv"),
     ("Parquet rows file of no rows", ["build-store", "--public-key", "sender.pub", "--rows",
                                       "empty.parquet", "--columns", "account", "-o", "OUT"],
      "no rows were read from empty.parquet"),
+    ("no transactions", query_args(transactions="tx_empty.csv"),
+     "no transactions were read from tx_empty.csv"),
+    ("store of no rows", query_args(sender_store="empty.store"),
+     "the sender store has no rows"),
     ("validity already past", ["build-store", "--public-key", "sender.pub", "--rows",
                                "sender_rows.csv", "--columns", "account", "--valid-until",
                                "2020-01-01", "-o", "OUT"], "which is past"),
@@ -216,7 +279,8 @@ def test_version(tmp_path):
     ["build-store", "--rows", "x.csv"],
     ["build-store", "--public-key", "b.pub", "--rows", "r.csv", "--columns", "a", "-o", "x",
      "--valid-for", "7"],
-], ids=["missing option", "duration unit"])
+    ["query", "--max-store-age", "yesterday"],
+], ids=["missing option", "duration unit", "duration text"])
 def test_usage_errors_exit_2(tmp_path, args):
     result = velmora(*args, cwd=tmp_path, check=False)
     assert result.returncode == 2, result.stderr
@@ -239,11 +303,42 @@ def test_suspect_cells_are_one_warning_line_each(world, tmp_path):
         "than its usual 8 characters: leading zeros lost (a spreadsheet read them as "
         "numbers)? export the column as text"]
     assert not any(a in result.stderr for a in accounts)
+    # The store recorded the width; the tessara party's transactions are held against it.
+    result = velmora(*query_args(transactions="tx.csv"), cwd=world)
+    assert result.stderr.splitlines() == [
+        "velmora: warning: 10 cells of column 'sender_account' of tx.csv hold only digits, "
+        "fewer than the 8 characters of the sender store's column 'account': leading zeros "
+        "lost (a spreadsheet read them as numbers)? export the column as text"]
+    shutil.rmtree(world / "OUT")
     # A clean file gives no warning.
     write_table(tmp_path / "clean.csv", {"account": accounts})
     result = velmora("build-store", "--public-key", "sender.pub", "--rows", "clean.csv",
                      "--columns", "account", "-o", "c.store", cwd=tmp_path)
     assert result.stderr == ""
+
+
+def test_stores_made_before_their_facts_were_recorded_still_work(world):
+    # Zeros where a store records its build time, validity and key columns: unknown. The
+    # store is accepted, with one warning line for each check that cannot be made.
+    for bank in ("sender", "receiver"):
+        reframed(world / f"{bank}.store", world / f"{bank}.unrecorded.store", key_columns=0,
+                 built=0, valid_until=0, column_digests=bytes(16), columns_digest=bytes(8),
+                 widths=bytes(8))
+    result = velmora(*query_args("--max-store-age", "1d",
+                                 sender_store="sender.unrecorded.store",
+                                 receiver_store="receiver.unrecorded.store"), cwd=world)
+    assert result.stderr.splitlines() == [
+        "velmora: warning: the sender store was made before stores recorded when they were "
+        "built: its age cannot be checked against the maximum of 1d",
+        "velmora: warning: the receiver store was made before stores recorded when they were "
+        "built: its age cannot be checked against the maximum of 1d",
+        "velmora: warning: the sender store was made before stores recorded their key "
+        "columns: the number and names of the sender columns cannot be checked",
+        "velmora: warning: the receiver store was made before stores recorded their key "
+        "columns: the number and names of the receiver columns cannot be checked"]
+    assert "unknown (not recorded)" in velmora("inspect", "sender.unrecorded.store",
+                                               cwd=world).stdout
+    shutil.rmtree(world / "OUT")
 
 
 def test_sigint_stops_a_store_build_and_writes_nothing(tmp_path):

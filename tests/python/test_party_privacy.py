@@ -214,7 +214,7 @@ def test_honest_batches_pass_their_canaries(world, count, canaries):
     s_pub, r_pub = keys["sender"][0], keys["receiver"][0]
     batch = vp.query(senders, receivers, stores["sender"], stores["receiver"],
                      keys["tessara"][0], sender_key=s_pub, receiver_key=r_pub,
-                     canaries=canaries)
+                     canaries=canaries, allow_empty=count == 0)
     assert batch.alpha.count == count + canaries and batch.transactions == count
     positions = batch.canaries.positions
     assert positions == sorted(set(positions)) and len(positions) == canaries

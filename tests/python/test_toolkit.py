@@ -2,6 +2,7 @@
 turn operators' mistakes into errors, the file format, hardened stores, errors that pickle,
 and native calls that let other threads run and stop on Ctrl-C."""
 
+import dataclasses
 import hashlib
 import os
 import pickle
@@ -108,6 +109,12 @@ def test_arrow_columns_must_be_text():
         vp.build_store(public, nulls, ["bank"])
 
 
+def reframed(store, **fields):
+    """The store with header fields changed, sealed again (a store of another time)."""
+    header = dataclasses.replace(store.header, **fields)
+    return vp.Store(header.sealed(store.body), store.body)
+
+
 def mistakes(keys, stores):
     """(label, call, error class, words of the message): each mistake of an operator."""
     senders, receivers, _ = transactions()
@@ -121,11 +128,14 @@ def mistakes(keys, stores):
                                    "body_length": count * 32}), s_shares.body[:count * 32])
     s_pub, r_pub = keys["sender"][0], keys["receiver"][0]
     c = batch.canaries
+    now = int(time.time())
+    expired = reframed(stores["sender"], valid_until=now - 1)
+    old = reframed(stores["sender"], built=now - 7200)
 
     def query(s_rows=senders, r_rows=receivers, s_store=stores["sender"],
-              r_store=stores["receiver"], tessara=t_pub, s_key=s_pub, r_key=r_pub):
+              r_store=stores["receiver"], tessara=t_pub, s_key=s_pub, r_key=r_pub, **options):
         return lambda: vp.query(s_rows, r_rows, s_store, r_store, tessara, sender_key=s_key,
-                                receiver_key=r_key)
+                                receiver_key=r_key, **options)
 
     return [
         ("wrong bank key", lambda: vp.decrypt(batch.alpha, r_sec, counterpart=s_pub),
@@ -165,6 +175,14 @@ def mistakes(keys, stores):
          vp.MismatchError, "the same store"),
         ("a bank's key as the tessara key", query(tessara=s_pub), vp.MismatchError,
          "the tessara key is a bank's key"),
+        ("store past its validity", query(s_store=expired), vp.MismatchError, "expired at"),
+        ("store older than the maximum age", query(s_store=old, max_store_age="1h"),
+         vp.MismatchError, "was built 2h ago"),
+        ("fewer cells than key columns", query(s_rows=[r[:2] for r in senders]),
+         vp.MismatchError, "built from 3 key columns (unnamed), but the sender rows have 2 "
+         "cells"),
+        ("no transactions", query(s_rows=[], r_rows=[]), vp.RowError,
+         "no transactions were read from the transactions"),
         ("no rows for a store", lambda: vp.build_store(s_pub, []), vp.RowError,
          "no rows were read from the rows"),
         ("a validity already past", lambda: vp.build_store(s_pub, BANK_A,
@@ -220,6 +238,44 @@ def test_a_store_header_records_its_facts_where_the_format_says(tmp_path):
     # The store's fields are a store's alone.
     with pytest.raises(ValueError, match="only a store"):
         vp.Header(vp.Kind.COMPONENT, 1, 32, role=vp.Role.ALPHA, built=built)
+
+
+def test_query_columns_must_be_the_store_key_columns():
+    # A sender bank keyed by (bank_code, iban), a receiver bank by (bic, account): the
+    # tessara party's columns are matched by name, in the store's order.
+    keys = {name: vp.keygen() for name in ("sender", "receiver", "tessara")}
+    s_rows = pa.table({"bank_code": ["NL01", "NL01"], "iban": ["00420017", "00420018"]})
+    r_rows = pa.table({"bic": ["DE02", "DE02"], "account": ["7", "8"]})
+    stores = (vp.build_store(keys["sender"][0], s_rows, ["bank_code", "iban"]),
+              vp.build_store(keys["receiver"][0], r_rows, ["bic", "account"]))
+    tx = pa.table({"s_bank": ["NL01", "NL01"], "s_iban": ["00420017", "00420099"],
+                   "r_bank": ["DE02", "DE02"], "r_account": ["8", "8"]})
+
+    def query(senders, receivers, s_table=tx):
+        batch = vp.query(s_table, tx, *stores, keys["tessara"][0], senders, receivers,
+                         sender_key=keys["sender"][0], receiver_key=keys["receiver"][0])
+        shares = (vp.decrypt(batch.alpha, keys["sender"][1], counterpart=keys["receiver"][0]),
+                  vp.decrypt(batch.beta, keys["receiver"][1], counterpart=keys["sender"][0]))
+        return vp.finish(*shares, batch.gamma, batch.delta, keys["tessara"][1],
+                         batch.canaries)
+
+    mapped_r = ["r_bank=bic", "r_account=account"]
+    assert query(["s_bank=bank_code", "s_iban=iban"], mapped_r) == [True, False]
+    # Columns with the bank's own names need no mapping.
+    assert query(["bank_code", "iban"], mapped_r, s_rows) == [True, True]
+    for senders, receivers, words in [
+        (["s_iban=iban", "s_bank=bank_code"], mapped_r,
+         "built from 2 key columns named bank_code, iban (digest "),
+        (["s_iban=iban"], mapped_r, "named ?, iban (digest"),
+        (["s_bank=bank_code", "s_iban=account"], mapped_r, "'account' is not one of its names"),
+        (["s_bank", "s_iban"], mapped_r, "none of them yours"),
+        (mapped_r, ["s_bank=bank_code", "s_iban=iban"],
+         "sender and receiver columns are swapped"),
+        (["s_bank=", "s_iban=iban"], mapped_r, "YOURS=THEIRS"),
+    ]:
+        with pytest.raises((vp.MismatchError, vp.RowError)) as caught:
+            query(senders, receivers)
+        assert words in str(caught.value), (senders, receivers, str(caught.value))
 
 
 def test_errors_are_the_built_ins_they_match():
