@@ -191,6 +191,11 @@ def check_decrypt(component: Component, secret_key: SecretKey, counterpart: Publ
     own_store = header.sender_store if sender else header.receiver_store
     if current_store is not None:
         _require(current_store, Store, "a store", "the current store")
+        if current_store.header.owner != secret_key.public_key.fingerprint_bytes:
+            raise MismatchError(
+                f"the current store given, {component_name(current_store)}, was made by the "
+                f"bank whose key is {current_store.header.owner.hex()}, not by this bank "
+                f"({secret_key.fingerprint}): name this bank's own current store")
         if current_store.header.id != own_store:
             raise MismatchError(
                 f"{component_name(component)} was made against store {own_store.hex()[:16]}, "
@@ -220,8 +225,13 @@ def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicK
     counterpart bank (the other bank of the batch, whose public key the bank holds itself):
     each share alone tells the tessara party nothing, the two banks' shares add up to what
     finish needs. Refuses a component made for another bank's key or pairing it with
-    another bank, and, when the bank's current store is given, one made against another
-    store."""
+    another bank.
+
+    current_store is the bank's current store (``velmora decrypt --store``, which the
+    command requires unless ``--no-store-check``): given, a component made against another
+    store (one the bank has since rebuilt) is refused, and so is another bank's store.
+    Without it that check is not made, and a batch queried against a stale store gives the
+    stale store's answers."""
     header = check_decrypt(component, secret_key, counterpart, current_store)
     side = 1 if header.role == Role.ALPHA else 2
     mask_key = counterpart.mask_key

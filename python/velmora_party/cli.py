@@ -322,8 +322,12 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--counterpart", required=True,
                    help="the other bank's NAME.pub, from your own copy: the masks are agreed "
                    "with it")
-    p.add_argument("--store", help="the bank's current store: refuse a batch made against "
-                   "another one")
+    current = p.add_mutually_exclusive_group(required=True)
+    current.add_argument("--store", help="the bank's current store: refuse a batch made "
+                         "against another one")
+    current.add_argument("--no-store-check", action="store_true",
+                         help="decrypt without checking which store the batch was made "
+                         "against")
     p.add_argument("component", help="alpha (sender bank) or beta (receiver bank)")
     p.add_argument("-o", "--output", required=True)
     p.set_defaults(run=cmd_decrypt)

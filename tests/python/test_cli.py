@@ -89,7 +89,7 @@ def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
     velmora("decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
             "--store", "sender.store", f"{batch}/alpha", "-o", f"{batch}.alpha.shares", cwd=tmp)
     velmora("decrypt", "--secret-key", "receiver.key", "--counterpart", "sender.pub",
-            f"{batch}/beta", "-o", f"{batch}.beta.shares", cwd=tmp)
+            "--store", "receiver.store", f"{batch}/beta", "-o", f"{batch}.beta.shares", cwd=tmp)
     velmora("finish", "--batch", batch, "--sender-shares", f"{batch}.alpha.shares",
             "--receiver-shares", f"{batch}.beta.shares", "--secret-key", "tessara.key",
             "-o", flags, cwd=tmp)
@@ -193,10 +193,12 @@ STORE_ARGS = ["--sender-columns", SENDER_MAP, "--receiver-columns", RECEIVER_MAP
 
 MISTAKES = [
     ("wrong bank key in decrypt", ["decrypt", "--secret-key", "receiver.key", "--counterpart",
-                                   "sender.pub", "batch/alpha", "-o", "OUT"],
+                                   "sender.pub", "--no-store-check", "batch/alpha", "-o",
+                                   "OUT"],
      "made for the sender bank"),
     ("wrong counterpart in decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart",
-                                      "tessara.pub", "batch/alpha", "-o", "OUT"],
+                                      "tessara.pub", "--store", "sender.store", "batch/alpha",
+                                      "-o", "OUT"],
      "pairs this bank with the receiver bank"),
     ("store of another bank", ["query", "--transactions", "tx.csv", *STORE_ARGS[:11],
                                "receiver.pub", *STORE_ARGS[12:]], "made by the bank"),
@@ -209,7 +211,8 @@ MISTAKES = [
     ("stale store", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
                      "--store", "sender.new.store", "batch/alpha", "-o", "OUT"], "stale store"),
     ("wrong kind", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
-                    "sender.store", "-o", "OUT"], "not alpha or beta"),
+                    "--store", "sender.store", "sender.store", "-o", "OUT"],
+     "not alpha or beta"),
     ("secret key as public key", ["build-store", "--public-key", "sender.key", "--rows",
                                   "sender_rows.csv", "--columns", "bank_code,account", "-o",
                                   "OUT"], "secret key"),
@@ -225,6 +228,10 @@ MISTAKES = [
     ("store older than the maximum age", query_args("--max-store-age", "1d",
                                                     sender_store="old.store"),
      "was built 2d ago"),
+    ("another bank's store at decrypt", ["decrypt", "--secret-key", "sender.key",
+                                         "--counterpart", "receiver.pub", "--store",
+                                         "receiver.store", "batch/alpha", "-o", "OUT"],
+     "not by this bank"),
     ("fewer key columns",
      query_args(sender_columns="sender_bank=bank_code,sender_account=account"),
      "the sender store was built from 3 key columns named bank_code, account, ?"),
@@ -277,10 +284,15 @@ def test_version(tmp_path):
 
 @pytest.mark.parametrize("args", [
     ["build-store", "--rows", "x.csv"],
+    # A bank names its current store, or says explicitly that it does not check it.
+    ["decrypt", "--secret-key", "s.key", "--counterpart", "r.pub", "alpha", "-o", "x"],
+    ["decrypt", "--secret-key", "s.key", "--counterpart", "r.pub", "--store", "s.store",
+     "--no-store-check", "alpha", "-o", "x"],
     ["build-store", "--public-key", "b.pub", "--rows", "r.csv", "--columns", "a", "-o", "x",
      "--valid-for", "7"],
     ["query", "--max-store-age", "yesterday"],
-], ids=["missing option", "duration unit", "duration text"])
+], ids=["missing option", "no store check chosen", "both store options", "duration unit",
+        "duration text"])
 def test_usage_errors_exit_2(tmp_path, args):
     result = velmora(*args, cwd=tmp_path, check=False)
     assert result.returncode == 2, result.stderr

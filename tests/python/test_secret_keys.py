@@ -88,7 +88,8 @@ def test_steps_that_read_a_secret_key_write_no_core_file(key_file, tmp_path):
     (tmp_path / "junk").write_bytes(b"junk")
     vp.keygen()[0].save(tmp_path / "other.pub")
     done = subprocess.run([sys.executable, "-c", CHILD, "decrypt", "--secret-key", str(path),
-                           "--counterpart", str(tmp_path / "other.pub"), str(tmp_path / "junk"),
+                           "--counterpart", str(tmp_path / "other.pub"), "--no-store-check",
+                           str(tmp_path / "junk"),
                            "-o", str(tmp_path / "out")], capture_output=True, text=True,
                           timeout=60)
     assert done.stdout.split() == ["1", "0"], done.stderr
