@@ -1,5 +1,6 @@
 """What a store's header says about the store, checked where the store is used: when it was
-built and until when it is valid, how many key columns it was built from and their names.
+built and until when it is valid, how many key columns it was built from and their names;
+and whether the tessara party's public key file is its own.
 
 A store made before these facts were recorded has zeros there (unknown): it is still
 accepted, with a warning wherever a check cannot be made.
@@ -8,14 +9,17 @@ accepted, with a warning wherever a check cannot be made.
 from __future__ import annotations
 
 import math
+import os
 import re
+import stat
 from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from ._errors import MismatchError, RowError
-from ._format import NAMED_COLUMNS, WIDTH_COLUMNS, Header, column_digest, columns_digest
-from ._objects import Store
+from ._format import (HEADER_BYTES, NAMED_COLUMNS, WIDTH_COLUMNS, Header, Kind, column_digest,
+                      columns_digest)
+from ._objects import PublicKey, Store
 from ._warnings import warn
 
 Duration = Union[timedelta, str]
@@ -247,3 +251,34 @@ def _described(h: Header, theirs: Optional[Sequence[str]]) -> str:
     unknown = ", ? not among yours" if "?" in names else ""
     return (f"{text} named {', '.join(names)}{more} (digest {h.columns_digest.hex()}"
             f"{unknown})")
+
+
+def check_tessara_pair(path: str, key: PublicKey) -> None:
+    """MismatchError when the tessara key file NAME.pub has a secret key file NAME.key
+    beside it, as keygen writes them, of another key pair: the public key named is not the
+    tessara party's own. Only the secret key file's header is read (its fingerprint), never
+    the secret; no readable NAME.key beside it, no check."""
+    base, suffix = os.path.splitext(path)
+    if suffix != ".pub":
+        return
+    beside = base + ".key"
+    try:
+        fd = os.open(beside, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return
+        data = os.read(fd, HEADER_BYTES)
+    except OSError:
+        return
+    finally:
+        os.close(fd)
+    try:
+        header = Header.unpack(data, beside)
+    except ValueError:
+        return
+    if header.kind == Kind.SECRET_KEY and header.owner != key.fingerprint_bytes:
+        raise MismatchError(f"{path} is the public key {key.fingerprint}, but {beside} beside "
+                            f"it is the secret key of {header.owner.hex()}: name the tessara "
+                            "party's own public key, the .pub that keygen wrote with its .key")

@@ -23,7 +23,7 @@ from ._format import KeyRule, Kind, atomic_output, describe
 from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
 from ._parties import build_store_from_keys, decrypt, keygen, store_key_rule, store_keys
 from ._secret import no_core_dumps
-from ._storecheck import parse_duration, parse_time, store_times, time_text
+from ._storecheck import check_tessara_pair, parse_duration, parse_time, store_times, time_text
 from ._tables import read_columns
 from ._warnings import to_stderr
 
@@ -136,6 +136,7 @@ def cmd_query(args: argparse.Namespace) -> None:
     sender_store = load_as(Store, args.sender_store)
     receiver_store = load_as(Store, args.receiver_store)
     tessara = load_public_key(args.tessara_key)
+    check_tessara_pair(args.tessara_key, tessara)
     sender_key = load_public_key(args.sender_key)
     receiver_key = load_public_key(args.receiver_key)
     bar = Bar("query", args.progress, unit="tx")

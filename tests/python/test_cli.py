@@ -148,6 +148,9 @@ def world(tmp_path_factory):
                                        "holder": NAMES})
     velmora("build-store", "--public-key", "receiver.pub", "--rows", "bic_rows.csv",
             "--columns", "bic,account,holder", "-o", "bic.store", cwd=tmp)
+    # A public key with the tessara party's secret key beside it.
+    velmora("keygen", "stranger", cwd=tmp)
+    shutil.copy(tmp / "tessara.key", tmp / "stranger.key")
     write_table(tmp / "holes.csv", {"sender_bank": ["NL01", "NL01"],
                                     "sender_account": ["001", ""], "sender_holder": ["a", "b"],
                                     "receiver_bank": ["DE02", "DE02"],
@@ -258,6 +261,8 @@ MISTAKES = [
     ("validity already past", ["build-store", "--public-key", "sender.pub", "--rows",
                                "sender_rows.csv", "--columns", "account", "--valid-until",
                                "2020-01-01", "-o", "OUT"], "which is past"),
+    ("tessara key of another key pair", query_args(tessara_key="stranger.pub"),
+     "but stranger.key beside it is the secret key of"),
 ]
 
 
