@@ -191,11 +191,14 @@ PyObject* build_store(PyObject*, PyObject* args) {
       return Ref();
     }
     const Point key = parse_public_key(key_buffer.bytes());
+    const StoredValueForm form =
+        hardened != 0 ? StoredValueForm::hardened : StoredValueForm::compatible;
     {
+      // A block of encryptions can take seconds on a busy machine: watched from here.
       Unlocked unlocked(progress, held);
-      protocol::build_store(key, *keys,
-                            hardened != 0 ? StoredValueForm::hardened : StoredValueForm::compatible,
-                            out.writable(), Checkpoint(unlocked));
+      run_watched(unlocked, [&](const Checkpoint& checkpoint) {
+        protocol::build_store(key, *keys, form, out.writable(), checkpoint);
+      });
     }
     return Ref::borrow(Py_None);
   });

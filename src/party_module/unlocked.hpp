@@ -6,9 +6,16 @@
 // caller's progress callback. Should either raise, the Python error is kept aside, the lock
 // is let go again and the work is ended with a cancel Fault; the guard puts the error back.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "module/py_ref.hpp"
+#include "platform/checkpoint.hpp"
 #include "platform/fault.hpp"
 #include "platform/messages.hpp"
 
@@ -61,5 +68,59 @@ class Unlocked {
   HeldError& error_;
   PyThreadState* state_;
 };
+
+// Runs work(checkpoint) on a thread of its own while this thread, which made `unlocked`,
+// calls it every kWatchInterval with the work's latest progress. A busy machine can stretch
+// the time between the work's own checkpoints (a block of a store's encryptions) to
+// seconds; the caller still sees Ctrl-C and shows progress on time. On a cancel the work is
+// asked to stop (its checkpoint throws at its next call, and pieces on the pool skip what
+// they have not begun), it is joined, and the cancel goes on to the caller. The work must
+// not touch the interpreter.
+inline constexpr std::chrono::milliseconds kWatchInterval{25};
+
+template <typename Work>
+void run_watched(Unlocked& unlocked, Work&& work) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> total{0};
+  const auto report = [&](std::size_t d, std::size_t t) {
+    done.store(d, std::memory_order_relaxed);
+    total.store(t, std::memory_order_relaxed);
+    if (stop.load(std::memory_order_relaxed)) {
+      throw Fault(std::string(messages::kCancelled));
+    }
+  };
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  std::exception_ptr fault;
+  std::thread worker([&] {
+    try {
+      work(Checkpoint(report, stop));
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    const std::lock_guard lock(mutex);
+    finished = true;
+    ended.notify_one();
+  });
+  try {
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, kWatchInterval, [&] { return finished; })) {
+      lock.unlock();
+      unlocked(done.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed));
+      lock.lock();
+    }
+  } catch (...) {
+    stop.store(true, std::memory_order_relaxed);
+    worker.join();
+    throw;
+  }
+  worker.join();
+  if (fault) {
+    std::rethrow_exception(fault);
+  }
+  unlocked(done.load(std::memory_order_relaxed), total.load(std::memory_order_relaxed));
+}
 
 }  // namespace velmora::party

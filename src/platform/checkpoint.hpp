@@ -6,8 +6,12 @@
 // left that way has completed nothing it promised: its outputs are to be thrown away.
 //
 // A Checkpoint refers to a callable owned by the caller (it never copies it), so it is as
-// cheap to pass as two pointers; the default one does nothing.
+// cheap to pass as a few pointers; the default one does nothing. It may also carry a stop
+// flag that the caller sets from another thread: the checkpoint then throws at its next
+// call, and work running meanwhile on the pool can ask stop_requested() to skip what is
+// left of its piece of work instead of finishing it for nothing.
 
+#include <atomic>
 #include <cstddef>
 #include <type_traits>
 
@@ -26,11 +30,22 @@ class Checkpoint {
           (*static_cast<F*>(context))(done, total);
         }) {}
 
+  // As above, with the caller's stop flag, which must outlive every use of this Checkpoint.
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Checkpoint>)
+  Checkpoint(F& f, const std::atomic<bool>& stop) : Checkpoint(f) {
+    stop_ = &stop;
+  }
+
   void operator()(std::size_t done, std::size_t total) const {
     if (call_ != nullptr) {
       call_(context_, done, total);
     }
   }
+
+  // Whether the caller has asked the work to stop; any thread may ask. Work that skips
+  // something for it must still reach the checkpoint, which ends the operation.
+  bool stop_requested() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
   // Entries (cheap hashing and copying, well under a microsecond each) or records (tens of
   // microseconds of curve arithmetic each) between two calls: a call every 30 ms or so on
@@ -48,6 +63,7 @@ class Checkpoint {
  private:
   void* context_ = nullptr;
   void (*call_)(void*, std::size_t, std::size_t) = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // A checkpoint for one phase of a longer operation: done and total of the phase are mapped

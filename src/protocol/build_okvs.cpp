@@ -40,9 +40,13 @@ void build_into(const Point& public_key, const okvs::KeyTable& rows, okvs::KeyTa
   static_assert(kPiece % kEncryptWindow == 0);
   const PointTable table = build_point_table(public_key);
   std::size_t made = 0;
+  // A piece that would start after a stop was asked for is skipped: the checkpoint right
+  // after the block ends the build, so its values are never used.
   const okvs::ValueSource encrypt = [&](std::span<Ciphertext> block) {
     parallel::for_ranges(block.size(), kPiece, [&](std::size_t begin, std::size_t end) {
-      encrypt_identities(table, block.subspan(begin, end - begin), form);
+      if (!checkpoint.stop_requested()) {
+        encrypt_identities(table, block.subspan(begin, end - begin), form);
+      }
     });
     made += block.size();
     checkpoint(checking + std::min(made, n), total);
