@@ -14,7 +14,8 @@ from importlib import metadata as _metadata
 
 from ._batch import DEFAULT_CANARIES, Batch, finish, query, query_file
 from ._errors import (CorruptInputError, DuplicateRowsError, FormatError, KeyFileError,
-                      KindError, MismatchError, RowError, VelmoraError, WrongSharesError)
+                      KindError, MismatchError, OutputError, RowError, VelmoraError,
+                      WrongSharesError)
 from ._format import Header, KeyRule, Kind, Role, StoreForm
 from ._objects import (Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load,
                        load_as, load_public_key, load_secret_key)
@@ -30,6 +31,7 @@ __all__ = [
     "VelmoraError", "FormatError", "KindError", "MismatchError", "RowError",
     "DuplicateRowsError", "KeyFileError", "CorruptInputError", "WrongSharesError",
     "VelmoraWarning",
+    "OutputError",
     "Header", "KeyRule", "Kind", "Role", "StoreForm",
     "PublicKey", "SecretKey", "Framed", "Store", "Component", "Shares", "Canaries", "Batch",
     "load", "load_as", "load_public_key", "load_secret_key",

@@ -10,6 +10,7 @@ they cross Dask, multiprocessing and web frameworks like any ``ValueError``.
 
 from __future__ import annotations
 
+import errno
 from typing import Any, Optional, Tuple
 
 
@@ -78,3 +79,16 @@ class KeyFileError(VelmoraError):
 class CorruptInputError(VelmoraError, ValueError):
     """The native code refused bytes: a blob whose records are not curve points, a key that
     is not a point, a store too short to read."""
+
+
+class OutputError(VelmoraError, OSError):
+    """An output that is not written: it exists (and replacing it was not asked for), it is
+    a secret key file or a directory (never replaced), it is being written by another run,
+    or the file system has no room for it."""
+
+    def __init__(self, message: str, code: int = errno.EEXIST) -> None:
+        VelmoraError.__init__(self, message)
+        self.errno = code
+
+    def __str__(self) -> str:
+        return str(self.args[0])

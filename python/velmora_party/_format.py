@@ -69,7 +69,9 @@ channels that the parties authenticate themselves.
 from __future__ import annotations
 
 import enum
+import errno
 import hashlib
+import io
 import mmap
 import os
 import struct
@@ -81,7 +83,7 @@ from pathlib import Path
 from typing import Any, Callable, Dict, Iterator, Optional, Sequence, Union
 
 from . import _native
-from ._errors import FormatError
+from ._errors import FormatError, OutputError
 
 MAGIC = b"\x89VELMORA"
 VERSION = 1
@@ -94,6 +96,8 @@ PathLike = Union[str, "os.PathLike[str]"]
 Progress = Optional[Callable[[int, int], object]]
 ZERO_ID = bytes(16)
 ZERO_FINGERPRINT = bytes(8)
+# Bodies are read and written in stretches of this size, so that Ctrl-C is seen between them.
+_STRETCH = 1 << 26
 
 
 class Kind(enum.IntEnum):
@@ -284,24 +288,61 @@ class Header:
 
 
 def read_framed(path: PathLike, progress: Progress = None) -> "tuple[Header, memoryview]":
-    """Reads a toolkit file: its header and its body (memory-mapped, read-only), after
-    checking the length and the checksum."""
+    """Reads a toolkit file: its header and its body, after checking the length and the
+    checksum. The body is read into memory of this process's own (a read-only view of it),
+    and the checksum is checked on those bytes: a file replaced or cut short while a step
+    uses it can neither crash the step nor change what it computes."""
     name = os.fspath(path)
     try:
-        with open(name, "rb") as f:
+        with open(name, "rb", buffering=0) as f:
             size = os.fstat(f.fileno()).st_size
-            first = f.read(HEADER_BYTES)
-            header = Header.unpack(first, name)
+            header = Header.unpack(_read_up_to(f, HEADER_BYTES), name)
             check_length(name, header, size)
-            if header.body_length == 0:
-                body = memoryview(b"")
-            else:
-                mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
-                body = memoryview(mapped)[HEADER_BYTES:]
+            body = _read_body(f, name, header.body_length)
     except OSError as e:
         raise FormatError(f"cannot read {name}: {e.strerror}") from None
     check_checksum(name, header, body, progress)
     return header, body
+
+
+def _read_up_to(f: io.FileIO, count: int) -> bytes:
+    """Up to count bytes from a raw file (fewer only at its end)."""
+    parts = []
+    while count > 0:
+        part = f.read(count)
+        if not part:
+            break
+        parts.append(part)
+        count -= len(part)
+    return b"".join(parts)
+
+
+def zeroed(length: int) -> memoryview:
+    """length writable bytes of zeros in memory of this process's own, from the system's
+    zeroed pages: nothing is written until it is used (a bytearray would clear it all
+    first, which takes seconds for a large store and cannot be interrupted), and it goes
+    back to the system as soon as the last view of it does."""
+    if length == 0:
+        return memoryview(bytearray())
+    return memoryview(mmap.mmap(-1, length, flags=mmap.MAP_PRIVATE))
+
+
+def _read_body(f: io.FileIO, name: str, length: int) -> memoryview:
+    """length bytes from f into memory of this process's own, a stretch at a time."""
+    if length == 0:
+        return memoryview(b"")
+    view = zeroed(length)
+    done = 0
+    while done < length:
+        with view[done:done + _STRETCH] as stretch:
+            got = f.readinto(stretch)
+        if not got:
+            raise FormatError(f"{name} was cut short while it was read ({length - done} bytes "
+                              "missing): was it replaced meanwhile?")
+        done += got
+    if f.read(1):
+        raise FormatError(f"{name} grew while it was read: was it replaced meanwhile?")
+    return view.toreadonly()
 
 
 def check_length(name: str, header: Header, size: int) -> None:
@@ -321,63 +362,131 @@ def check_checksum(name: str, header: Header, body: "memoryview | bytes | bytear
                           "(altered or truncated in transit)")
 
 
+def no_space(error: OSError, name: str, needed: Optional[int] = None) -> OSError:
+    """A full file system (or quota) as one line naming the output; other errors as they
+    are."""
+    if error.errno not in (errno.ENOSPC, errno.EDQUOT) or isinstance(error, OutputError):
+        return error
+    what = "no space left on the device" if error.errno == errno.ENOSPC else "disk quota exceeded"
+    size = f" ({needed} bytes needed)" if needed is not None else ""
+    return OutputError(f"{what} for {name}{size}", error.errno)
+
+
+def make_temp(directory: str, base: str, name: str,
+              needed: Optional[int] = None) -> "tuple[int, str]":
+    """A new hidden temporary file ``.base.*.partial`` in directory (descriptor, path); an
+    OutputError naming the output when it cannot be made."""
+    try:
+        return tempfile.mkstemp(prefix=f".{base}.", suffix=".partial", dir=directory)
+    except OSError as e:
+        replaced = no_space(e, name, needed)
+        if replaced is e:
+            replaced = OutputError(f"cannot write {name}: {e.strerror}", e.errno or errno.EIO)
+        raise replaced from None
+
+
+def reserve(fd: int, size: int, name: str) -> None:
+    """Takes size bytes of the file system for fd's file now, so that a full disk is an
+    error before any work rather than part way through. A file system that cannot reserve
+    (EOPNOTSUPP) is left to report ENOSPC on the writes themselves."""
+    if size == 0:
+        return
+    try:
+        os.posix_fallocate(fd, 0, size)
+    except OSError as e:
+        if e.errno in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
+            return
+        raise no_space(e, name, size) from None
+
+
+def write_all(fd: int, data: "bytes | bytearray | memoryview") -> None:
+    """Writes all of data at fd's position, a stretch at a time."""
+    with memoryview(data) as view, view.cast("B") as flat:
+        done = 0
+        while done < len(flat):
+            with flat[done:done + _STRETCH] as stretch:
+                done += os.write(fd, stretch)
+
+
 @contextmanager
-def atomic_output(path: PathLike, secret: bool = False) -> Iterator[int]:
+def atomic_output(path: PathLike, secret: bool = False, *,
+                  size: Optional[int] = None) -> Iterator[int]:
     """A temporary file beside path, yielded as a file descriptor open for writing; renamed
     over path when the block ends normally, removed on any exception (KeyboardInterrupt
-    included). Mode 0600 for secret files, else 0666 less the umask."""
-    target = Path(os.fspath(path))
-    directory = target.parent if str(target.parent) else Path(".")
-    fd, temp = tempfile.mkstemp(prefix=f".{target.name}.", suffix=".partial", dir=directory)
+    included). Mode 0600 for secret files, else 0666 less the umask. With size, that much
+    space is reserved first. A full file system is an OutputError naming path."""
+    target = os.fspath(path)
+    directory = os.path.dirname(target) or "."
+    base = os.path.basename(target)
+    fd, temp = make_temp(directory, base, target, size)
     try:
         if not secret:
             umask = os.umask(0)
             os.umask(umask)
             os.fchmod(fd, 0o666 & ~umask)
+        if size is not None:
+            reserve(fd, size, target)
         yield fd
         os.fsync(fd)
         os.close(fd)
         fd = -1
         os.replace(temp, target)
-    except BaseException:
+    except BaseException as e:
         if fd >= 0:
             os.close(fd)
         try:
             os.unlink(temp)
         except OSError:
             pass
+        if isinstance(e, OSError):
+            replaced = no_space(e, target, size)
+            if replaced is not e:
+                raise replaced from None
         raise
 
 
 def write_framed(path: PathLike, header: Header, body: "bytes | bytearray | memoryview",
-                 secret: bool = False) -> None:
-    """Writes header (sealed over body) and body atomically."""
+                 secret: bool = False) -> Header:
+    """Writes header (sealed over body) and body atomically; gives the sealed header."""
     sealed = header.sealed(body)
-    with atomic_output(path, secret) as fd:
-        with os.fdopen(os.dup(fd), "wb") as f:
-            f.write(sealed.pack())
-            f.write(body)
+    with atomic_output(path, secret, size=HEADER_BYTES + memoryview(body).nbytes) as fd:
+        write_all(fd, sealed.pack())
+        write_all(fd, body)
+    return sealed
+
+
+class FramedOutput:
+    """What framed_output yields: ``body``, the writable body to fill in; once the block has
+    ended, ``header`` is the sealed header and ``body`` a read-only view of what was
+    written."""
+
+    def __init__(self, header: Header, body: memoryview) -> None:
+        self.header = header
+        self.body = body
 
 
 @contextmanager
 def framed_output(path: PathLike, header: Header,
-                  progress: Progress = None) -> Iterator[memoryview]:
-    """Writes a file whose body is filled in place: yields the writable body (an mmap of
-    the temporary file, header.body_length bytes); when the block ends normally the header
-    is sealed over the body and the file renamed over path. Nothing is left on an
-    exception."""
-    with atomic_output(path) as fd:
-        total = HEADER_BYTES + header.body_length
-        os.ftruncate(fd, total)
-        mapped = mmap.mmap(fd, total, access=mmap.ACCESS_WRITE)
-        view = memoryview(mapped)
-        body = view[HEADER_BYTES:]
+                  progress: Progress = None) -> Iterator[FramedOutput]:
+    """Writes a file whose body is filled in by the block: the file's space is reserved
+    first (a full disk fails here, before any work), the body is filled in memory of this
+    process's own (never a mapping of the file, which a full disk or a truncation would
+    turn into SIGBUS), then the header is sealed over it and both are written and moved to
+    path (see atomic_output). Nothing is left on an exception."""
+    length = header.body_length
+    with atomic_output(path, size=HEADER_BYTES + length) as fd:
+        body = zeroed(length)
+        out = FramedOutput(header, body)
         try:
-            yield body
-            sealed = header.sealed(body, progress)
-            view[:HEADER_BYTES] = sealed.pack()
-            mapped.flush()
-        finally:
-            body.release()
-            view.release()
-            mapped.close()
+            yield out
+            out.header = header.sealed(body, progress)
+            write_all(fd, out.header.pack())
+            write_all(fd, body)
+        except BaseException:
+            out.body = memoryview(b"")
+            try:
+                body.release()
+            except BufferError:  # the caller still holds a view: the collector frees it
+                pass
+            raise
+    out.body = body.toreadonly()

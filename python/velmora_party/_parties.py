@@ -5,6 +5,7 @@ answer is made here, before any native work, and raises a VelmoraError subclass.
 
 from __future__ import annotations
 
+import os
 import secrets
 import time
 from typing import Any, Optional, Sequence, Tuple, Union
@@ -14,8 +15,8 @@ import pyarrow as pa
 from . import _native
 from ._errors import DuplicateRowsError, KeyFileError, KindError, MismatchError, RowError
 from ._format import (ZERO_ID, Header, Kind, KeyRule, PathLike, Progress, Role, StoreForm,
-                      describe, framed_output)
-from ._objects import Component, Framed, PublicKey, SecretKey, Shares, Store, load_as
+                      describe, framed_output, zeroed)
+from ._objects import Component, Framed, PublicKey, SecretKey, Shares, Store
 from ._rows import rows_table, table_keys
 from ._secret import SecretBuffer
 from ._storecheck import (Duration, KeyColumns, Moment, check_not_empty, store_times)
@@ -75,9 +76,8 @@ def build_store(public_key: PublicKey, rows: Rows, columns: Optional[Sequence[st
 
     Hardened by default (nobody holding the store can test rows against it); with
     ``compatible=True`` a store of the module's kind, for a tessara party running another
-    implementation, whose key rule is then plain. With ``path`` the store is written there
-    atomically (built in place in the file) and read back mapped; otherwise it is kept in
-    memory.
+    implementation, whose key rule is then plain. With ``path`` the store is also written
+    there atomically; it is kept in memory either way.
 
     The header records when the store was built, the end of its validity (``valid_for``, a
     timedelta or a text such as ``"7d"``, or ``valid_until``, a datetime or an ISO 8601
@@ -140,10 +140,11 @@ def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
                     built=built, valid_until=until, **facts)
     try:
         if path is not None:
-            with framed_output(path, header) as body:
-                _native.build_store(public_key.bytes, keys, not compatible, body, progress)
-            return load_as(Store, path)
-        body_bytes = bytearray(header.body_length)
+            with framed_output(path, header) as written:
+                _native.build_store(public_key.bytes, keys, not compatible, written.body,
+                                    progress)
+            return Store(written.header, written.body, os.fspath(path))
+        body_bytes = zeroed(header.body_length)
         _native.build_store(public_key.bytes, keys, not compatible, body_bytes, progress)
     except DuplicateRowsError as e:
         first = (e.first or 0) + 1
@@ -151,7 +152,7 @@ def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
         raise DuplicateRowsError(f"rows {first} and {second} of {source} give the same key "
                                  "(equal cells after normalisation); a store holds each row "
                                  "once", e.first, e.second) from None
-    return Store(header.sealed(body_bytes), body_bytes)
+    return Store(header.sealed(body_bytes), body_bytes.toreadonly())
 
 
 def check_decrypt(component: Component, secret_key: SecretKey, counterpart: PublicKey,
@@ -231,7 +232,7 @@ def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicK
     command requires unless ``--no-store-check``): given, a component made against another
     store (one the bank has since rebuilt) is refused, and so is another bank's store.
     Without it that check is not made, and a batch queried against a stale store gives the
-    stale store's answers."""
+    stale store's answers. With ``path`` the shares are also written there."""
     header = check_decrypt(component, secret_key, counterpart, current_store)
     side = 1 if header.role == Role.ALPHA else 2
     mask_key = counterpart.mask_key
@@ -243,9 +244,9 @@ def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicK
                                progress)
 
     if path is not None:
-        with framed_output(path, header) as body:
-            run(body)
-        return load_as(Shares, path)
-    out = bytearray(header.body_length)
+        with framed_output(path, header) as written:
+            run(written.body)
+        return Shares(written.header, written.body, os.fspath(path))
+    out = zeroed(header.body_length)
     run(out)
-    return Shares(header.sealed(out), out)
+    return Shares(header.sealed(out), out.toreadonly())

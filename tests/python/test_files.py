@@ -1,0 +1,142 @@
+"""How the steps write and read their files, through the `velmora` command as installed and
+through the API: a full file system is one line with nothing left, and an input replaced
+while a step holds it changes nothing the step computes."""
+
+import contextlib
+import errno
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import velmora_party as vp
+from test_cli import run_flow, setup_parties, velmora, write_table
+
+NO_SPACE = "velmora: error: no space left on the device for "
+
+
+@pytest.fixture(scope="module")
+def flow(tmp_path_factory):
+    """Keys, stores, one batch, its shares and flags (setup_parties' 30 transactions)."""
+    tmp = tmp_path_factory.mktemp("outputs")
+    setup_parties(tmp, ".csv")
+    run_flow(tmp, ".csv")
+    return tmp
+
+
+def digest(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def one_error_line(result):
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("velmora: error: "), result.stderr
+    return lines[0]
+
+
+@pytest.fixture(scope="module")
+def bigger(tmp_path_factory):
+    """2000 rows a bank and 2000 transactions: outputs of 20 KiB and more."""
+    tmp = tmp_path_factory.mktemp("bigger")
+    for name in ("sender", "receiver", "tessara"):
+        velmora("keygen", name, cwd=tmp)
+    rows = [f"{i:08d}" for i in range(2000)]
+    write_table(tmp / "rows.csv", {"account": rows})
+    write_table(tmp / "tx.csv", {"s": rows, "r": rows[::-1]})
+    for bank in ("sender", "receiver"):
+        velmora("build-store", "--public-key", f"{bank}.pub", "--rows", "rows.csv",
+                "--columns", "account", "-o", f"{bank}.store", cwd=tmp)
+    velmora("query", "--transactions", "tx.csv", "--sender-columns", "s", "--receiver-columns",
+            "r", "--sender-store", "sender.store", "--receiver-store", "receiver.store",
+            "--sender-key", "sender.pub", "--receiver-key", "receiver.pub", "--tessara-key",
+            "tessara.pub", "-o", "batch", cwd=tmp)
+    for bank, role, other in (("sender", "alpha", "receiver"), ("receiver", "beta", "sender")):
+        velmora("decrypt", "--secret-key", f"{bank}.key", "--counterpart", f"{other}.pub",
+                f"batch/{role}", "-o", f"{role}.shares", cwd=tmp)
+    return tmp
+
+
+@contextlib.contextmanager
+def small_file_system(directory, size="16k"):
+    """A tmpfs of `size` mounted on directory (root only)."""
+    directory.mkdir(exist_ok=True)
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small file system needs root")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs",
+                              str(directory)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here: {mounted.stderr.decode().strip()}")
+    try:
+        yield directory
+    finally:
+        # Lazily: a step that crashed may hold it a moment longer.
+        subprocess.run(["umount", "-l", str(directory)], check=True)
+
+
+FULL = [
+    ("build-store", ["build-store", "--public-key", "sender.pub", "--rows", "rows.csv",
+                     "--columns", "account", "-o", "full/bank.store"], "full/bank.store"),
+    ("decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
+                 "batch/alpha", "-o", "full/alpha.shares"], "full/alpha.shares"),
+    ("finish", ["finish", "--batch", "batch", "--sender-shares", "alpha.shares",
+                "--receiver-shares", "beta.shares", "--secret-key", "tessara.key", "-o",
+                "full/flags.csv"], "full/flags.csv"),
+    ("export-raw", ["export-raw", "batch/alpha", "-o", "full/alpha.raw"], "full/alpha.raw"),
+]
+
+
+@pytest.mark.parametrize("label, args, output", FULL, ids=[f[0] for f in FULL])
+def test_a_full_file_system_is_one_line_and_leaves_nothing(bigger, label, args, output):
+    with small_file_system(bigger / "full"):
+        result = velmora(*args, cwd=bigger, check=False)
+        assert result.returncode == 1, (result.returncode, result.stderr)
+        assert one_error_line(result).startswith(NO_SPACE + output), result.stderr
+        assert os.listdir(bigger / "full") == []
+
+
+def test_space_is_reserved_before_the_work(tmp_path, monkeypatch):
+    # Where no small file system can be mounted: the reservation itself fails.
+    public, _ = vp.keygen()
+
+    def full(fd, offset, length):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(os, "posix_fallocate", full)
+    with pytest.raises(vp.OutputError) as caught:
+        vp.build_store(public, [["a"], ["b"]], path=tmp_path / "bank.store",
+                       progress=lambda done, total: pytest.fail("the build began"))
+    assert str(caught.value).startswith(f"no space left on the device for {tmp_path}/bank.store (")
+    assert caught.value.errno == errno.ENOSPC and os.listdir(tmp_path) == []
+
+
+# A child process, since a step that maps its input dies of SIGBUS when the file is cut.
+REPLACED_CHILD = textwrap.dedent("""
+    import sys
+    import velmora_party as vp
+    path, other, how = sys.argv[1:]
+    original = open(path, "rb").read()
+    store = vp.load_as(vp.Store, path)
+    with open(path, "r+b") as f:  # as cp does: the same file, cut, then rewritten
+        f.truncate(0 if how == "rewritten" else 1000)
+        if how == "rewritten":
+            f.write(open(other, "rb").read())
+    store.verify()
+    assert bytes(store.body) == original[128:]
+    print("unchanged")
+""")
+
+
+@pytest.mark.parametrize("how", ["cut short", "rewritten"])
+def test_an_input_replaced_while_in_use_does_not_change_it(flow, tmp_path, how):
+    path = tmp_path / "s.store"
+    shutil.copy(flow / "sender.store", path)
+    assert path.stat().st_size == (flow / "receiver.store").stat().st_size
+    done = subprocess.run([sys.executable, "-c", REPLACED_CHILD, str(path),
+                           str(flow / "receiver.store"), how], capture_output=True, text=True,
+                          timeout=60)
+    assert (done.returncode, done.stdout.strip()) == (0, "unchanged"), done.stderr[-2000:]
