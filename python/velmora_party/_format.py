@@ -74,6 +74,7 @@ import hashlib
 import io
 import mmap
 import os
+import stat
 import struct
 import tempfile
 import unicodedata
@@ -362,6 +363,40 @@ def check_checksum(name: str, header: Header, body: "memoryview | bytes | bytear
                           "(altered or truncated in transit)")
 
 
+def is_secret_key_file(path: str) -> bool:
+    """Whether path is a regular file whose header says secret key (not following a
+    symbolic link: replacing a link leaves what it points to alone)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as e:
+        if e.errno in (errno.ELOOP, errno.ENOENT):
+            return False
+        raise OutputError(f"{path} exists and cannot be read to check what it is "
+                          f"({e.strerror}); remove it yourself if it is to go") from None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return False
+        first = os.read(fd, 11)
+    finally:
+        os.close(fd)
+    return first[:len(MAGIC)] == MAGIC and len(first) == 11 and first[10] == Kind.SECRET_KEY
+
+
+def check_output(path: PathLike, force: bool = False) -> None:
+    """OutputError unless path may be written: it does not exist, or force is given and it
+    is neither a directory nor a secret key file (those are never replaced)."""
+    name = os.fspath(path)
+    if not os.path.lexists(name):
+        return
+    if os.path.isdir(name) and not os.path.islink(name):
+        raise OutputError(f"{name} is a directory; name a file to write", errno.EISDIR)
+    if is_secret_key_file(name):
+        raise OutputError(f"{name} is a secret key; velmora never replaces one, not even "
+                          "with --force (remove it yourself if it is to go)")
+    if not force:
+        raise OutputError(f"{name} exists; pass --force to replace it")
+
+
 def no_space(error: OSError, name: str, needed: Optional[int] = None) -> OSError:
     """A full file system (or quota) as one line naming the output; other errors as they
     are."""
@@ -409,13 +444,18 @@ def write_all(fd: int, data: "bytes | bytearray | memoryview") -> None:
 
 
 @contextmanager
-def atomic_output(path: PathLike, secret: bool = False, *,
+def atomic_output(path: PathLike, secret: bool = False, *, force: bool = False,
                   size: Optional[int] = None) -> Iterator[int]:
-    """A temporary file beside path, yielded as a file descriptor open for writing; renamed
-    over path when the block ends normally, removed on any exception (KeyboardInterrupt
-    included). Mode 0600 for secret files, else 0666 less the umask. With size, that much
-    space is reserved first. A full file system is an OutputError naming path."""
+    """A temporary file beside path, yielded as a file descriptor open for writing; moved to
+    path when the block ends normally, removed on any exception (KeyboardInterrupt
+    included). Mode 0600 for secret files, else 0666 less the umask.
+
+    An existing path is refused (OutputError) unless force is given, and a secret key file
+    or a directory even then (check_output); without force the file is linked into place,
+    so that one that appeared meanwhile is not replaced either. With size, that much space
+    is reserved first. A full file system is an OutputError naming path."""
     target = os.fspath(path)
+    check_output(target, force)
     directory = os.path.dirname(target) or "."
     base = os.path.basename(target)
     fd, temp = make_temp(directory, base, target, size)
@@ -430,7 +470,7 @@ def atomic_output(path: PathLike, secret: bool = False, *,
         os.fsync(fd)
         os.close(fd)
         fd = -1
-        os.replace(temp, target)
+        _publish(temp, target, force)
     except BaseException as e:
         if fd >= 0:
             os.close(fd)
@@ -445,11 +485,32 @@ def atomic_output(path: PathLike, secret: bool = False, *,
         raise
 
 
+def _publish(temp: str, target: str, force: bool) -> None:
+    """Moves the finished temporary file to target: replacing it with force (never a secret
+    key file), else only if target does not exist (a hard link fails if it does)."""
+    if force:
+        check_output(target, force=True)
+        os.replace(temp, target)
+        return
+    try:
+        os.link(temp, target)
+    except FileExistsError:
+        raise OutputError(f"{target} exists; pass --force to replace it") from None
+    except OSError as e:
+        if e.errno not in (errno.EPERM, errno.EOPNOTSUPP, errno.EMLINK, errno.EXDEV):
+            raise
+        check_output(target, force=False)  # a file system without hard links
+        os.replace(temp, target)
+        return
+    os.unlink(temp)
+
+
 def write_framed(path: PathLike, header: Header, body: "bytes | bytearray | memoryview",
-                 secret: bool = False) -> Header:
+                 secret: bool = False, *, force: bool = False) -> Header:
     """Writes header (sealed over body) and body atomically; gives the sealed header."""
     sealed = header.sealed(body)
-    with atomic_output(path, secret, size=HEADER_BYTES + memoryview(body).nbytes) as fd:
+    with atomic_output(path, secret, force=force,
+                       size=HEADER_BYTES + memoryview(body).nbytes) as fd:
         write_all(fd, sealed.pack())
         write_all(fd, body)
     return sealed
@@ -466,15 +527,15 @@ class FramedOutput:
 
 
 @contextmanager
-def framed_output(path: PathLike, header: Header,
-                  progress: Progress = None) -> Iterator[FramedOutput]:
+def framed_output(path: PathLike, header: Header, progress: Progress = None, *,
+                  force: bool = False) -> Iterator[FramedOutput]:
     """Writes a file whose body is filled in by the block: the file's space is reserved
     first (a full disk fails here, before any work), the body is filled in memory of this
     process's own (never a mapping of the file, which a full disk or a truncation would
     turn into SIGBUS), then the header is sealed over it and both are written and moved to
     path (see atomic_output). Nothing is left on an exception."""
     length = header.body_length
-    with atomic_output(path, size=HEADER_BYTES + length) as fd:
+    with atomic_output(path, force=force, size=HEADER_BYTES + length) as fd:
         body = zeroed(length)
         out = FramedOutput(header, body)
         try:

@@ -64,9 +64,10 @@ class PublicKey:
         """The header this key is saved with."""
         return Header(Kind.PUBLIC_KEY, 1, len(self.body()), owner=self.fingerprint_bytes)
 
-    def save(self, path: PathLike) -> None:
-        """Writes the key file atomically."""
-        write_framed(path, self.header(), self.body())
+    def save(self, path: PathLike, *, force: bool = False) -> None:
+        """Writes the key file atomically; an existing file is replaced only with force (a
+        secret key file never)."""
+        write_framed(path, self.header(), self.body(), force=force)
 
     def __eq__(self, other: object) -> bool:
         return (isinstance(other, PublicKey) and other._data == self._data
@@ -143,10 +144,12 @@ class SecretKey:
         length = 64 if self.has_mask_key else 32
         return Header(Kind.SECRET_KEY, 1, length, owner=self._public.fingerprint_bytes)
 
-    def save(self, path: PathLike) -> None:
-        """Writes the key file atomically with mode 0600."""
+    def save(self, path: PathLike, *, force: bool = False) -> None:
+        """Writes the key file atomically with mode 0600; an existing file is replaced only
+        with force, and a secret key file never (not even this key's: a secret key is lost
+        for good once replaced)."""
         with self._buffer.view() as view:
-            write_framed(path, self.header(), view, secret=True)
+            write_framed(path, self.header(), view, secret=True, force=force)
 
     def __reduce__(self) -> Tuple[Any, ...]:
         raise TypeError("a SecretKey is not pickled: load it from its key file where it is "
@@ -178,9 +181,10 @@ class Framed:
         """The random id of the batch (or of the store) as hex."""
         return self.header.id.hex()
 
-    def save(self, path: PathLike) -> None:
-        """Writes header and body atomically."""
-        write_framed(path, self.header, self.body)
+    def save(self, path: PathLike, *, force: bool = False) -> None:
+        """Writes header and body atomically; an existing file is replaced only with force
+        (a secret key file never)."""
+        write_framed(path, self.header, self.body, force=force)
 
     def verify(self) -> None:
         """FormatError unless the body has the length and checksum its header says (files

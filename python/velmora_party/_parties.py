@@ -71,13 +71,15 @@ def build_store(public_key: PublicKey, rows: Rows, columns: Optional[Sequence[st
                 *, key_rule: Optional[KeyRule] = None, compatible: bool = False,
                 valid_for: Optional[Duration] = None, valid_until: Optional[Moment] = None,
                 allow_empty: bool = False, path: Optional[PathLike] = None,
-                source: str = "the rows", progress: Progress = None) -> Store:
+                source: str = "the rows", progress: Progress = None,
+                force: bool = False) -> Store:
     """A bank's store of its rows under its public key.
 
     Hardened by default (nobody holding the store can test rows against it); with
     ``compatible=True`` a store of the module's kind, for a tessara party running another
     implementation, whose key rule is then plain. With ``path`` the store is also written
-    there atomically; it is kept in memory either way.
+    there atomically (an existing file is replaced only with ``force``); it is kept in
+    memory either way.
 
     The header records when the store was built, the end of its validity (``valid_for``, a
     timedelta or a text such as ``"7d"``, or ``valid_until``, a datetime or an ISO 8601
@@ -92,7 +94,7 @@ def build_store(public_key: PublicKey, rows: Rows, columns: Optional[Sequence[st
     return build_store_from_keys(public_key, keys, rule, columns=key_columns,
                                  compatible=compatible, valid_for=valid_for,
                                  valid_until=valid_until, allow_empty=allow_empty, path=path,
-                                 source=source, progress=progress)
+                                 source=source, progress=progress, force=force)
 
 
 def store_keys(rows: Rows, columns: Optional[Sequence[str]], rule: KeyRule,
@@ -124,7 +126,7 @@ def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
                           valid_for: Optional[Duration] = None,
                           valid_until: Optional[Moment] = None, allow_empty: bool = False,
                           path: Optional[PathLike] = None, source: str = "the rows",
-                          progress: Progress = None) -> Store:
+                          progress: Progress = None, force: bool = False) -> Store:
     """build_store for keys already made by store_keys under the rule (so that the caller
     can let go of its table first), with what store_keys found about the columns (None:
     not recorded)."""
@@ -140,7 +142,7 @@ def build_store_from_keys(public_key: PublicKey, keys: Any, rule: KeyRule, *,
                     built=built, valid_until=until, **facts)
     try:
         if path is not None:
-            with framed_output(path, header) as written:
+            with framed_output(path, header, force=force) as written:
                 _native.build_store(public_key.bytes, keys, not compatible, written.body,
                                     progress)
             return Store(written.header, written.body, os.fspath(path))
@@ -220,7 +222,7 @@ def component_name(obj: object) -> str:
 
 def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicKey,
             current_store: Optional[Store] = None, path: Optional[PathLike] = None,
-            progress: Progress = None) -> Shares:
+            progress: Progress = None, force: bool = False) -> Shares:
     """A bank's decryption shares of the component it was sent (alpha for the sender bank,
     beta for the receiver bank), masked with the zero-sum masks it agrees with the
     counterpart bank (the other bank of the batch, whose public key the bank holds itself):
@@ -232,7 +234,8 @@ def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicK
     command requires unless ``--no-store-check``): given, a component made against another
     store (one the bank has since rebuilt) is refused, and so is another bank's store.
     Without it that check is not made, and a batch queried against a stale store gives the
-    stale store's answers. With ``path`` the shares are also written there."""
+    stale store's answers. With ``path`` the shares are also written there (an existing file is replaced only with
+    ``force``)."""
     header = check_decrypt(component, secret_key, counterpart, current_store)
     side = 1 if header.role == Role.ALPHA else 2
     mask_key = counterpart.mask_key
@@ -244,7 +247,7 @@ def decrypt(component: Component, secret_key: SecretKey, *, counterpart: PublicK
                                progress)
 
     if path is not None:
-        with framed_output(path, header) as written:
+        with framed_output(path, header, force=force) as written:
             run(written.body)
         return Shares(written.header, written.body, os.fspath(path))
     out = zeroed(header.body_length)

@@ -1,7 +1,8 @@
 """The ``velmora`` command: one subcommand per step of the protocol.
 
 Errors are one line on stderr (``velmora: error: ...``) with exit status 1 (2 for usage
-errors, 130 after Ctrl-C); nothing is written when a step fails. ``--debug`` shows the
+errors, 130 after Ctrl-C); nothing is written or replaced when a step fails, and an existing
+output is replaced only with ``--force`` (a secret key file never). ``--debug`` shows the
 traceback.
 """
 
@@ -19,7 +20,7 @@ import pyarrow as pa
 from . import __version__
 from ._batch import DEFAULT_CANARIES, Batch, check_finish, finish, query_file
 from ._errors import KindError, VelmoraError
-from ._format import KeyRule, Kind, atomic_output, describe
+from ._format import KeyRule, Kind, atomic_output, check_output, describe, write_all
 from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
 from ._parties import build_store_from_keys, decrypt, keygen, store_key_rule, store_keys
 from ._secret import no_core_dumps
@@ -82,28 +83,29 @@ def _moment(text: str) -> datetime:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
-def _fresh(path: str, force: bool) -> None:
-    if os.path.exists(path) and not force:
-        raise VelmoraError(f"{path} exists; remove it first or pass --force")
-
-
 def cmd_keygen(args: argparse.Namespace) -> None:
-    """velmora keygen NAME: NAME.pub and NAME.key (mode 0600); refuses to replace them."""
+    """velmora keygen NAME: NAME.pub and NAME.key (mode 0600); refuses to replace them
+    without --force, and a secret key file even with it."""
     no_core_dumps()
     pub_path, key_path = args.name + ".pub", args.name + ".key"
     for path in (pub_path, key_path):
-        _fresh(path, args.force)
+        check_output(path, args.force)
     public, secret = keygen()
     try:
-        secret.save(key_path)
+        secret.save(key_path, force=args.force)
     finally:
         secret.wipe()
-    public.save(pub_path)
+    try:
+        public.save(pub_path, force=args.force)
+    except BaseException:
+        os.unlink(key_path)  # just made: a key pair is written whole or not at all
+        raise
     print(f"{pub_path} and {key_path} (mode 0600), fingerprint {public.fingerprint}")
 
 
 def cmd_build_store(args: argparse.Namespace) -> None:
     """velmora build-store: a bank's store of the named columns of its rows file."""
+    check_output(args.output, args.force)
     key = load_public_key(args.public_key)
     rule = KeyRule.parse(args.key_rule) if args.key_rule else None
     if args.compatible and rule not in (None, KeyRule.PLAIN):
@@ -123,7 +125,8 @@ def cmd_build_store(args: argparse.Namespace) -> None:
                                       compatible=args.compatible, valid_for=args.valid_for,
                                       valid_until=args.valid_until,
                                       allow_empty=args.allow_empty, path=args.output,
-                                      source=args.rows, progress=bar)
+                                      source=args.rows, progress=bar,
+                                      force=args.force)
     finally:
         bar.close()
     print(f"{args.output}: store of {store.count} rows, key rule {store.key_rule.label}, "
@@ -163,6 +166,7 @@ def cmd_query(args: argparse.Namespace) -> None:
 def cmd_decrypt(args: argparse.Namespace) -> None:
     """velmora decrypt: a bank's masked shares of the component it was sent."""
     no_core_dumps()
+    check_output(args.output, args.force)
     key = load_secret_key(args.secret_key)
     try:
         counterpart = load_public_key(args.counterpart)
@@ -171,7 +175,8 @@ def cmd_decrypt(args: argparse.Namespace) -> None:
         bar = Bar("decrypt", args.progress, unit="rec")
         try:
             shares = decrypt(component, key, counterpart=counterpart,  # type: ignore[arg-type]
-                             current_store=store, path=args.output, progress=bar)
+                             current_store=store, path=args.output, progress=bar,
+                             force=args.force)
         finally:
             bar.close()
     finally:
@@ -184,6 +189,7 @@ def cmd_finish(args: argparse.Namespace) -> None:
     """velmora finish: flags.csv (row,match) from the batch and both banks' shares, after
     every canary record of the batch checked out."""
     no_core_dumps()
+    check_output(args.output, args.force)
     key = load_secret_key(args.secret_key)
     try:
         batch = Batch.load(args.batch)
@@ -199,7 +205,7 @@ def cmd_finish(args: argparse.Namespace) -> None:
             bar.close()
     finally:
         key.wipe()
-    with atomic_output(args.output) as fd:
+    with atomic_output(args.output, force=args.force) as fd:
         with os.fdopen(os.dup(fd), "w", newline="") as f:
             f.write("row,match\n")
             step = 1 << 16
@@ -248,14 +254,19 @@ def cmd_inspect(args: argparse.Namespace) -> None:
 
 def cmd_export_raw(args: argparse.Namespace) -> None:
     """velmora export-raw: the body of a file, the module's bytes (not of secret keys)."""
+    check_output(args.output, args.force)
     obj = load(args.file)
     if isinstance(obj, SecretKey):
+        obj.wipe()
         raise KindError(f"{args.file} is a secret key; export-raw writes only public data")
     body = obj.bytes if isinstance(obj, PublicKey) else obj.body
-    with atomic_output(args.output) as fd:
-        with os.fdopen(os.dup(fd), "wb") as f:
-            f.write(body)
+    with atomic_output(args.output, force=args.force, size=len(body)) as fd:
+        write_all(fd, body)
     print(f"{args.output}: {len(body)} bytes (the module's bytes)")
+
+
+def _force(p: argparse.ArgumentParser, what: str) -> None:
+    p.add_argument("--force", action="store_true", help=f"replace {what}")
 
 
 def parser() -> argparse.ArgumentParser:
@@ -269,7 +280,7 @@ def parser() -> argparse.ArgumentParser:
 
     p = sub.add_parser("keygen", help="write NAME.pub and NAME.key (mode 0600)")
     p.add_argument("name", metavar="NAME")
-    p.add_argument("--force", action="store_true", help="replace existing key files")
+    _force(p, "existing key files (never a secret key file)")
     p.set_defaults(run=cmd_keygen)
 
     p = sub.add_parser("build-store", help="a bank's store of its rows")
@@ -291,6 +302,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--allow-empty", action="store_true",
                    help="build a store of no rows (refused otherwise)")
     p.add_argument("-o", "--output", required=True)
+    _force(p, "an existing output file")
     p.set_defaults(run=cmd_build_store)
 
     p = sub.add_parser("query", help="the tessara party's queries for a batch")
@@ -331,6 +343,7 @@ def parser() -> argparse.ArgumentParser:
                          "against")
     p.add_argument("component", help="alpha (sender bank) or beta (receiver bank)")
     p.add_argument("-o", "--output", required=True)
+    _force(p, "an existing output file")
     p.set_defaults(run=cmd_decrypt)
 
     p = sub.add_parser("finish", help="the tessara party's flags")
@@ -339,6 +352,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--receiver-shares", required=True)
     p.add_argument("--secret-key", required=True, help="the tessara party's NAME.key")
     p.add_argument("-o", "--output", required=True, help="CSV: row,match")
+    _force(p, "an existing output file")
     p.set_defaults(run=cmd_finish)
 
     p = sub.add_parser("inspect", help="kind, version, count, batch, fingerprints, key rule")
@@ -348,6 +362,7 @@ def parser() -> argparse.ArgumentParser:
     p = sub.add_parser("export-raw", help="the body of a file: the module's bytes")
     p.add_argument("file")
     p.add_argument("-o", "--output", required=True)
+    _force(p, "an existing output file")
     p.set_defaults(run=cmd_export_raw)
     return top
 

@@ -118,7 +118,7 @@ def world(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("mistakes")
     setup_parties(tmp, ".csv")
     run_flow(tmp, ".csv", "batch")
-    run_flow(tmp, ".csv", "other")
+    run_flow(tmp, ".csv", "other", flags="other.flags.csv")
     shutil.copytree(tmp / "batch", tmp / "swapped")
     shutil.copy(tmp / "batch/gamma", tmp / "swapped/delta")
     shutil.copy(tmp / "batch/delta", tmp / "swapped/gamma")

@@ -1,6 +1,7 @@
 """How the steps write and read their files, through the `velmora` command as installed and
-through the API: a full file system is one line with nothing left, and an input replaced
-while a step holds it changes nothing the step computes."""
+through the API: an existing output is replaced only with --force and a secret key file
+never; a full file system is one line with nothing left, and an input replaced while a step
+holds it changes nothing the step computes."""
 
 import contextlib
 import errno
@@ -37,6 +38,75 @@ def one_error_line(result):
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith("velmora: error: "), result.stderr
     return lines[0]
+
+
+# Each writing step, with OUT as its output.
+STEPS = [
+    ("build-store", ["build-store", "--public-key", "sender.pub", "--rows", "sender_rows.csv",
+                     "--columns", "bank_code,account,holder", "-o", "OUT"]),
+    ("decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
+                 "batch/alpha", "-o", "OUT"]),
+    ("finish", ["finish", "--batch", "batch", "--sender-shares", "batch.alpha.shares",
+                "--receiver-shares", "batch.beta.shares", "--secret-key", "tessara.key",
+                "-o", "OUT"]),
+    ("export-raw", ["export-raw", "batch/alpha", "-o", "OUT"]),
+]
+
+
+def with_output(args, out):
+    return [out if a == "OUT" else a for a in args]
+
+
+@pytest.mark.parametrize("label, args", STEPS, ids=[s[0] for s in STEPS])
+def test_an_existing_output_is_replaced_only_with_force(flow, label, args):
+    out = f"{label}.out"
+    (flow / out).write_bytes(b"yesterday's output")
+    before = set(os.listdir(flow))
+    refused = velmora(*with_output(args, out), cwd=flow, check=False)
+    assert refused.returncode == 1
+    assert one_error_line(refused) == f"velmora: error: {out} exists; pass --force to replace it"
+    assert (flow / out).read_bytes() == b"yesterday's output"
+    assert set(os.listdir(flow)) == before
+    velmora(*with_output(args, out), "--force", cwd=flow)
+    assert (flow / out).read_bytes() != b"yesterday's output"
+    # A secret key file is never replaced, not even with --force.
+    key = f"{label}.key"
+    shutil.copy(flow / "receiver.key", flow / key)
+    kept = digest(flow / key)
+    refused = velmora(*with_output(args, key), "--force", cwd=flow, check=False)
+    assert refused.returncode == 1
+    assert f"{key} is a secret key; velmora never replaces one" in one_error_line(refused)
+    assert digest(flow / key) == kept
+
+
+def test_keygen_replaces_a_public_key_only_with_force_and_a_secret_key_never(flow):
+    (flow / "kg.pub").write_bytes(b"old")
+    refused = velmora("keygen", "kg", cwd=flow, check=False)
+    assert one_error_line(refused) == "velmora: error: kg.pub exists; pass --force to replace it"
+    assert not (flow / "kg.key").exists()
+    velmora("keygen", "kg", "--force", cwd=flow)
+    kept = digest(flow / "kg.key")
+    refused = velmora("keygen", "kg", "--force", cwd=flow, check=False)
+    assert "kg.key is a secret key" in one_error_line(refused)
+    assert digest(flow / "kg.key") == kept
+
+
+def test_api_saves_refuse_existing_files_and_never_replace_a_secret_key(flow, tmp_path):
+    public, secret = vp.keygen()
+    key_file = tmp_path / "mine.key"
+    secret.save(key_file)
+    kept = digest(key_file)
+    target = tmp_path / "taken"
+    for obj in (public, secret, vp.load(flow / "batch.alpha.shares")):
+        target.write_bytes(b"old")
+        with pytest.raises(vp.OutputError, match="taken exists; pass --force"):
+            obj.save(target)
+        obj.save(target, force=True)
+        assert target.read_bytes() != b"old"
+        target.unlink()
+        with pytest.raises(vp.OutputError, match="is a secret key"):
+            obj.save(key_file, force=True)
+        assert digest(key_file) == kept
 
 
 @pytest.fixture(scope="module")
