@@ -13,6 +13,8 @@ that corrupts 5 % of the records is caught with probability above 0.999.
 
 from __future__ import annotations
 
+import errno
+import fcntl
 import mmap
 import os
 import secrets
@@ -25,9 +27,10 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 import pyarrow as pa
 
 from . import _native
-from ._errors import (CorruptInputError, FormatError, KindError, MismatchError, RowError,
-                      WrongSharesError)
-from ._format import HEADER_BYTES, Header, Kind, PathLike, Progress, Role, describe
+from ._errors import (CorruptInputError, FormatError, KindError, MismatchError, OutputError,
+                      RowError, WrongSharesError)
+from ._format import (HEADER_BYTES, Header, Kind, PathLike, Progress, Role, check_output,
+                      describe, make_temp, no_space, reserve, write_all)
 from ._objects import Canaries, Component, Framed, PublicKey, SecretKey, Shares, Store, load
 from ._parties import Rows, _require, component_name, row_keys
 from ._rows import rows_table
@@ -46,6 +49,9 @@ ROLES = ("alpha", "beta", "gamma", "delta")
 _ROLE_OF = {"alpha": Role.ALPHA, "beta": Role.BETA, "gamma": Role.GAMMA, "delta": Role.DELTA}
 # Files that stay with the tessara party are private to it.
 _PRIVATE = ("gamma", "delta", "canaries")
+# The files of a batch directory, and the lock that one run at a time holds on it.
+BATCH_FILES = ROLES + ("canaries",)
+LOCK_FILE = ".velmora.lock"
 
 
 @dataclass
@@ -72,11 +78,12 @@ class Batch:
         """The number of transactions (records less canaries)."""
         return self.gamma.count - self.canaries.count
 
-    def save(self, directory: PathLike) -> None:
+    def save(self, directory: PathLike, *, force: bool = False) -> None:
         """Writes directory/alpha, beta, gamma, delta and canaries, all or none (the directory
-        is created; gamma, delta and canaries with mode 0600)."""
+        is created; gamma, delta and canaries with mode 0600). A directory that holds a
+        batch already is refused unless force is given, which replaces the whole batch."""
         parts = {role: getattr(self, role) for role in ROLES + ("canaries",)}
-        with BatchFiles(directory) as files:
+        with BatchFiles(directory, force) as files:
             for name, obj in parts.items():
                 files.write(name, obj.header, obj.body)
 
@@ -302,23 +309,107 @@ class BatchFiles:
     """Writes a batch directory all or nothing: each file goes to a temporary file in the
     directory, and all are renamed into place when the block ends normally; on any
     exception (KeyboardInterrupt included) the temporary files are removed, and the
-    directory too if this created it."""
+    directory too if this created it.
 
-    def __init__(self, directory: PathLike) -> None:
+    A directory that holds a batch already (any of its five files) is refused unless force
+    is given; with force the new batch replaces all five files (shares of the old batch no
+    longer finish against it). While the block runs the directory is locked (an exclusive
+    lock on its ``.velmora.lock``, which names this process): another run on the same
+    directory fails at once instead of mixing two batches."""
+
+    def __init__(self, directory: PathLike, force: bool = False) -> None:
         self.directory = os.fspath(directory)
+        self.force = force
         self._created = False
+        self._lock = -1
         self._temps: Dict[str, str] = {}
+        self._headers: Dict[str, Header] = {}
+
+    @staticmethod
+    def check(directory: PathLike, force: bool = False) -> None:
+        """OutputError unless directory may take a new batch: it does not exist, or it is a
+        directory that holds no batch file, or force is given (a secret key file in a batch
+        file's place is never replaced)."""
+        name = os.fspath(directory)
+        if not os.path.lexists(name):
+            return
+        if not os.path.isdir(name):
+            raise OutputError(f"{name} exists and is not a directory: name a directory for "
+                              "the batch", errno.ENOTDIR)
+        found = [f for f in BATCH_FILES if os.path.lexists(os.path.join(name, f))]
+        for f in found:
+            check_output(os.path.join(name, f), force=True)
+        if found and not force:
+            raise OutputError(f"{name} holds a batch already ({', '.join(found)}); pass --force "
+                              "to replace the whole batch")
 
     def __enter__(self) -> "BatchFiles":
-        if not os.path.isdir(self.directory):
-            os.makedirs(self.directory)
-            self._created = True
+        for attempt in range(3):
+            try:
+                os.makedirs(self.directory)
+                self._created = True
+            except FileExistsError:
+                pass
+            except OSError as e:
+                raise no_space(e, self.directory) from None
+            try:
+                self._take_lock()
+                break
+            except FileNotFoundError:  # removed meanwhile by a run that failed
+                self._created = False
+                if attempt == 2:
+                    raise
+            except BaseException as e:
+                # Another run's lock (or Ctrl-C): a directory made here goes only if it is
+                # still empty, since another run may have begun in it.
+                if self._created:
+                    try:
+                        os.rmdir(self.directory)
+                    except OSError:
+                        pass
+                self._created = False
+                if isinstance(e, OSError):
+                    raise no_space(e, self.directory) from None
+                raise
+        try:
+            self.check(self.directory, self.force)
+        except BaseException:
+            self._end(failed=True)
+            raise
         return self
+
+    def _take_lock(self) -> None:
+        path = os.path.join(self.directory, LOCK_FILE)
+        while True:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                pid = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
+                os.close(fd)
+                holder = f" (pid {pid})" if pid.isdigit() else ""
+                raise OutputError(f"{self.directory} is being written by another velmora "
+                                  f"query{holder}: wait for it to end, or name another "
+                                  "directory", errno.EBUSY) from None
+            except BaseException:
+                os.close(fd)
+                raise
+            # A run that just ended removes its lock file: hold the one that is there.
+            try:
+                current = os.stat(path, follow_symlinks=False)
+            except FileNotFoundError:
+                current = None
+            if current is not None and os.path.samestat(os.fstat(fd), current):
+                break
+            os.close(fd)
+        self._lock = fd
+        os.ftruncate(fd, 0)
+        os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
 
     def temp(self, name: str, private: bool) -> Tuple[int, str]:
         """A new temporary file (descriptor, path) that becomes directory/name, or that is
         removed with the others."""
-        fd, path = tempfile.mkstemp(prefix=f".{name}.", suffix=".partial", dir=self.directory)
+        fd, path = make_temp(self.directory, name, self.directory)
         self._temps[name] = path
         if not private:
             umask = os.umask(0)
@@ -328,34 +419,68 @@ class BatchFiles:
 
     def scratch(self, name: str) -> Tuple[int, str]:
         """A temporary file that is removed at the end whatever happens."""
-        fd, path = tempfile.mkstemp(prefix=f".{name}.", suffix=".partial", dir=self.directory)
+        fd, path = make_temp(self.directory, name, self.directory)
         self._temps["." + name] = path
         return fd, path
 
     def write(self, name: str, header: Header, body: Any) -> None:
         """directory/name: the header sealed over body, then the body."""
         fd, _ = self.temp(name, name in _PRIVATE)
-        with os.fdopen(fd, "wb") as f:
-            f.write(header.sealed(body).pack())
-            f.write(body)
-            f.flush()
-            os.fsync(f.fileno())
+        try:
+            reserve(fd, HEADER_BYTES + len(memoryview(body)), os.path.join(self.directory, name))
+            write_all(fd, header.sealed(body).pack())
+            write_all(fd, body)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+    def objects(self) -> Dict[str, Any]:
+        """After the block: the files written, as their objects (alpha ... canaries), each
+        body read from its file when it is first used."""
+        return {name: (Canaries if name == "canaries" else Component)(
+                    header, None, os.path.join(self.directory, name))
+                for name, header in self._headers.items()}
 
     def __exit__(self, kind: Any, value: Any, trace: Any) -> None:
+        failed = kind is not None
         try:
-            if kind is None:
-                for name, temp in list(self._temps.items()):
-                    if not name.startswith("."):
-                        os.replace(temp, os.path.join(self.directory, name))
-                        del self._temps[name]
+            if not failed:
+                done = {n: t for n, t in self._temps.items() if not n.startswith(".")}
+                for name, temp in done.items():
+                    with open(temp, "rb") as f:
+                        self._headers[name] = Header.unpack(f.read(HEADER_BYTES), temp)
+                for name, temp in done.items():
+                    os.replace(temp, os.path.join(self.directory, name))
+                    del self._temps[name]
+        except BaseException:
+            failed = True
+            raise
         finally:
-            for temp in self._temps.values():
-                try:
-                    os.unlink(temp)
-                except OSError:
-                    pass
-            if kind is not None and self._created:
-                shutil.rmtree(self.directory, ignore_errors=True)
+            self._end(failed)
+        if isinstance(value, OSError):
+            replaced = no_space(value, self.directory)
+            if replaced is not value:
+                raise replaced from None
+
+    def _end(self, failed: bool) -> None:
+        """Removes what is left (all of it if this failed and made the directory), then
+        lets go of the lock."""
+        for temp in self._temps.values():
+            try:
+                os.unlink(temp)
+            except OSError:
+                pass
+        self._temps.clear()
+        if failed and self._created:
+            shutil.rmtree(self.directory, ignore_errors=True)
+        elif self._lock >= 0:
+            try:
+                os.unlink(os.path.join(self.directory, LOCK_FILE))
+            except OSError:
+                pass
+        if self._lock >= 0:
+            os.close(self._lock)
+            self._lock = -1
 
 
 def query_file(transactions: PathLike, sender_columns: Sequence[str],
@@ -363,10 +488,13 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
                tessara_key: PublicKey, directory: PathLike, *, sender_key: PublicKey,
                receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES,
                max_store_age: Optional[Duration] = None, allow_empty: bool = False,
-               chunk_rows: int = QUERY_CHUNK_ROWS, progress: Progress = None) -> Batch:
+               chunk_rows: int = QUERY_CHUNK_ROWS, progress: Progress = None,
+               force: bool = False) -> Batch:
     """query over a CSV or Parquet file of transactions, read a chunk of rows at a time (its
-    memory does not grow with the file), into a batch directory written all or nothing;
-    the columns, stores and options are checked as query checks them."""
+    memory does not grow with the file), into a batch directory written all or nothing (see
+    BatchFiles: a directory that holds a batch is replaced only with force); the columns,
+    stores and options are checked as query checks them. The batch's bodies are read from
+    its files when they are first used."""
     check_query_inputs(sender_store, receiver_store, tessara_key, sender_key, receiver_key,
                        canaries, max_store_age=max_store_age, allow_empty=allow_empty)
     sender_columns, s_theirs = query_columns(sender_store, receiver_store, sender_columns,
@@ -379,7 +507,7 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
     columns = list(dict.fromkeys(list(sender_columns) + list(receiver_columns)))
     total = row_count(name)
     crafted = [0, 0]
-    with BatchFiles(directory) as files:
+    with BatchFiles(directory, force) as files:
         raw = []
         for role in ROLES:
             fd, _ = files.scratch(role + ".raw")
@@ -421,9 +549,7 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
         finally:
             for f in raw:
                 f.close()
-    batch = Batch.load(directory)
-    batch.crafted = (crafted[0], crafted[1])
-    return batch
+    return Batch(**files.objects(), crafted=(crafted[0], crafted[1]))
 
 
 def _write_interleaved(files: BatchFiles, role: str, header: Header, raw: Any,

@@ -162,14 +162,31 @@ class SecretKey:
 
 class Framed:
     """A blob with its header: a store, a query component or decryption shares. The body is
-    exactly the module's bytes (``bytes(obj.body)`` or ``velmora export-raw``)."""
+    exactly the module's bytes (``bytes(obj.body)`` or ``velmora export-raw``).
+
+    A body of None stands for the file ``name`` that was just written with this header: it
+    is read (and checked against the header) when it is first used."""
 
     kind: Kind = Kind.STORE
 
-    def __init__(self, header: Header, body: Body, name: str = "<memory>") -> None:
+    def __init__(self, header: Header, body: Optional[Body], name: str = "<memory>") -> None:
         self.header = header
-        self.body = body
+        self._body = body
         self.name = name
+
+    @property
+    def body(self) -> Body:
+        """The module's bytes."""
+        if self._body is None:
+            header, body = read_framed(self.name)
+            if header != self.header:
+                raise FormatError(f"{self.name} was replaced since it was written")
+            self._body = body
+        return self._body
+
+    @body.setter
+    def body(self, value: Body) -> None:
+        self._body = value
 
     @property
     def count(self) -> int:

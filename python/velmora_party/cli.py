@@ -18,7 +18,7 @@ from typing import Any, Callable, List, Optional, Sequence
 import pyarrow as pa
 
 from . import __version__
-from ._batch import DEFAULT_CANARIES, Batch, check_finish, finish, query_file
+from ._batch import DEFAULT_CANARIES, Batch, BatchFiles, check_finish, finish, query_file
 from ._errors import KindError, VelmoraError
 from ._format import KeyRule, Kind, atomic_output, check_output, describe, write_all
 from ._objects import PublicKey, SecretKey, Store, load, load_as, load_public_key, load_secret_key
@@ -136,6 +136,7 @@ def cmd_build_store(args: argparse.Namespace) -> None:
 def cmd_query(args: argparse.Namespace) -> None:
     """velmora query: the batch's files in a directory, a chunk of transactions at a time;
     all five files appear together or none."""
+    BatchFiles.check(args.output, args.force)
     sender_store = load_as(Store, args.sender_store)
     receiver_store = load_as(Store, args.receiver_store)
     tessara = load_public_key(args.tessara_key)
@@ -149,7 +150,7 @@ def cmd_query(args: argparse.Namespace) -> None:
                            sender_store, receiver_store, tessara, args.output,
                            sender_key=sender_key, receiver_key=receiver_key,
                            canaries=args.canaries, max_store_age=args.max_store_age,
-                           allow_empty=args.allow_empty, progress=bar)
+                           allow_empty=args.allow_empty, progress=bar, force=args.force)
     finally:
         bar.close()
     if any(batch.crafted):
@@ -328,6 +329,7 @@ def parser() -> argparse.ArgumentParser:
                    help="accept no transactions, or a store of no rows (refused otherwise)")
     p.add_argument("-o", "--output", required=True,
                    help="directory for alpha, beta, gamma, delta and canaries")
+    _force(p, "a batch the directory holds already: all five of its files")
     p.set_defaults(run=cmd_query)
 
     p = sub.add_parser("decrypt", help="a bank's shares of the component it was sent")

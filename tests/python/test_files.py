@@ -1,10 +1,12 @@
 """How the steps write and read their files, through the `velmora` command as installed and
 through the API: an existing output is replaced only with --force and a secret key file
-never; a full file system is one line with nothing left, and an input replaced while a step
-holds it changes nothing the step computes."""
+never; a batch directory is written by one run at a time and never half replaced; a full
+file system, an input replaced while a step holds it and a failing query each end in one
+line (or their error) with nothing written."""
 
 import contextlib
 import errno
+import fcntl
 import hashlib
 import os
 import pathlib
@@ -12,7 +14,10 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 
+import pyarrow as pa
+import pyarrow.parquet as pq
 import pytest
 
 import velmora_party as vp
@@ -107,6 +112,71 @@ def test_api_saves_refuse_existing_files_and_never_replace_a_secret_key(flow, tm
         with pytest.raises(vp.OutputError, match="is a secret key"):
             obj.save(key_file, force=True)
         assert digest(key_file) == kept
+    batch = vp.Batch.load(flow / "batch")
+    target.mkdir()
+    (target / "gamma").write_bytes(b"old")
+    with pytest.raises(vp.OutputError, match="holds a batch already"):
+        batch.save(target)
+    batch.save(target, force=True)
+    assert vp.Batch.load(target).batch_id == batch.batch_id
+
+
+QUERY = ["query", "--transactions", "tx.csv",
+         "--sender-columns", "sender_bank,sender_account,sender_holder",
+         "--receiver-columns", "receiver_bank,receiver_account,receiver_holder",
+         "--sender-store", "sender.store", "--receiver-store", "receiver.store",
+         "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
+         "--tessara-key", "tessara.pub", "-o"]
+BATCH_FILES = ["alpha", "beta", "gamma", "delta", "canaries"]
+
+
+def batch_digests(directory):
+    return {name: digest(directory / name) for name in BATCH_FILES}
+
+
+def test_a_batch_is_replaced_only_whole_and_with_force(flow):
+    shutil.copytree(flow / "batch", flow / "old")
+    before = batch_digests(flow / "old")
+    refused = velmora(*QUERY, "old", cwd=flow, check=False)
+    assert refused.returncode == 1
+    assert "old holds a batch already" in one_error_line(refused)
+    assert "--force" in refused.stderr
+    assert batch_digests(flow / "old") == before
+    velmora(*QUERY, "old", "--force", cwd=flow)
+    replaced = vp.Batch.load(flow / "old")  # all five files of one new batch
+    assert replaced.batch_id != vp.Batch.load(flow / "batch").batch_id
+    assert all(digest(flow / "old" / n) != before[n] for n in BATCH_FILES)
+    assert sorted(os.listdir(flow / "old")) == sorted(BATCH_FILES)
+
+
+def test_one_query_at_a_time_writes_a_batch_directory(flow):
+    # A run that holds the directory's lock (as a query does while it writes).
+    (flow / "busy").mkdir()
+    with open(flow / "busy" / ".velmora.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        lock.write(f"{os.getpid()}\n")
+        lock.flush()
+        start = time.monotonic()
+        refused = velmora(*QUERY, "busy", "--force", cwd=flow, check=False)
+        assert time.monotonic() - start < 20  # at once, not after a wait
+    assert refused.returncode == 1
+    assert one_error_line(refused) == (
+        f"velmora: error: busy is being written by another velmora query (pid {os.getpid()}): "
+        "wait for it to end, or name another directory")
+    assert os.listdir(flow / "busy") == [".velmora.lock"]
+    # Two runs started together on a new directory: one batch, the other run refused.
+    runs = [subprocess.Popen([cli_path(), *QUERY, "both"], cwd=flow, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True) for _ in range(2)]
+    results = [(r.wait(timeout=120), r.stderr.read()) for r in runs]
+    assert sorted(code for code, _ in results) == [0, 1], results
+    refusal = next(err for code, err in results if code == 1)
+    assert "being written by another velmora query" in refusal or "holds a batch" in refusal
+    vp.Batch.load(flow / "both")
+    assert sorted(os.listdir(flow / "both")) == sorted(BATCH_FILES)
+
+
+def cli_path():
+    return str(pathlib.Path(sys.executable).parent / "velmora")
 
 
 @pytest.fixture(scope="module")
@@ -151,6 +221,10 @@ def small_file_system(directory, size="16k"):
 FULL = [
     ("build-store", ["build-store", "--public-key", "sender.pub", "--rows", "rows.csv",
                      "--columns", "account", "-o", "full/bank.store"], "full/bank.store"),
+    ("query", ["query", "--transactions", "tx.csv", "--sender-columns", "s",
+               "--receiver-columns", "r", "--sender-store", "sender.store", "--receiver-store",
+               "receiver.store", "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
+               "--tessara-key", "tessara.pub", "-o", "full/batch"], "full/batch"),
     ("decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
                  "batch/alpha", "-o", "full/alpha.shares"], "full/alpha.shares"),
     ("finish", ["finish", "--batch", "batch", "--sender-shares", "alpha.shares",
@@ -210,3 +284,49 @@ def test_an_input_replaced_while_in_use_does_not_change_it(flow, tmp_path, how):
                            str(flow / "receiver.store"), how], capture_output=True, text=True,
                           timeout=60)
     assert (done.returncode, done.stdout.strip()) == (0, "unchanged"), done.stderr[-2000:]
+
+
+def damaged_parquet(path, rows):
+    """A Parquet file of several row groups whose third one is overwritten with zeros (its
+    footer intact, so the damage is met part way through)."""
+    pq.write_table(pa.table({"s": rows, "r": rows}), path, row_group_size=len(rows) // 6)
+    data = bytearray(path.read_bytes())
+    groups = pq.ParquetFile(path).metadata
+    start = groups.row_group(2).column(0).data_page_offset
+    data[start:start + 200] = bytes(200)
+    path.write_bytes(bytes(data))
+
+
+def query_into(directory, transactions, stores, keys, progress=None):
+    return vp.query_file(transactions, ["s"], ["r"], stores[0], stores[1], keys[2],
+                         directory, sender_key=keys[0], receiver_key=keys[1], chunk_rows=64,
+                         progress=progress)
+
+
+def interrupt_after_a_chunk(done, total):
+    if done > 64:
+        raise KeyboardInterrupt
+
+
+def test_every_failing_query_leaves_nothing(tmp_path):
+    keys = [vp.keygen()[0] for _ in range(3)]
+    rows = [f"{i:06d}" for i in range(600)]
+    stores = [vp.build_store(k, [[r] for r in rows]) for k in keys[:2]]
+    write_table(tmp_path / "hole.csv", {"s": rows[:300] + [""] + rows[301:], "r": rows})
+    damaged_parquet(tmp_path / "damaged.parquet", rows)
+    pq.write_table(pa.table({"s": rows, "r": rows}), tmp_path / "whole.parquet")
+    (tmp_path / "cut.parquet").write_bytes((tmp_path / "whole.parquet").read_bytes()[:-300])
+    failures = [("hole.csv", None, vp.RowError),
+                ("damaged.parquet", None, (OSError, pa.ArrowException, vp.VelmoraError)),
+                ("cut.parquet", None, (OSError, pa.ArrowException, vp.VelmoraError)),
+                ("whole.parquet", interrupt_after_a_chunk, KeyboardInterrupt)]
+    for existed in (False, True):
+        for name, progress, error in failures:
+            directory = tmp_path / f"batch-{existed}"
+            if existed:
+                directory.mkdir(exist_ok=True)
+            with pytest.raises(error):
+                query_into(directory, tmp_path / name, stores, keys, progress)
+            assert (os.listdir(directory) == []) if existed else not directory.exists(), name
+    query_into(tmp_path / "batch-ok", tmp_path / "whole.parquet", stores, keys)
+    assert sorted(os.listdir(tmp_path / "batch-ok")) == sorted(BATCH_FILES)
