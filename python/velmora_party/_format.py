@@ -97,6 +97,8 @@ PathLike = Union[str, "os.PathLike[str]"]
 Progress = Optional[Callable[[int, int], object]]
 ZERO_ID = bytes(16)
 ZERO_FINGERPRINT = bytes(8)
+# No file is longer than this: a count or length beyond it in a header cannot be right.
+MAX_LENGTH = (1 << 63) - 1
 # Bodies are read and written in stretches of this size, so that Ctrl-C is seen between them.
 _STRETCH = 1 << 26
 
@@ -262,6 +264,9 @@ class Header:
         if version != VERSION:
             raise FormatError(f"{name} has format version {version}; this toolkit reads "
                               f"version {VERSION}")
+        if count > MAX_LENGTH or body_length > MAX_LENGTH:
+            raise FormatError(f"{name} has a header with impossible values (a count or length "
+                              "of 2^63 or more): it is damaged or altered")
         try:
             common: Dict[str, Any] = dict(
                 kind=Kind(kind), count=count, body_length=body_length, role=Role(role),

@@ -9,7 +9,7 @@ from datetime import datetime, timezone
 from typing import Any, List, Optional, Tuple, Type, TypeVar, Union
 
 from . import _native
-from ._errors import FormatError, KeyFileError, KindError
+from ._errors import CorruptInputError, FormatError, KeyFileError, KindError
 from ._format import (HEADER_BYTES, Header, Kind, KeyRule, PathLike, Progress, Role,
                       StoreForm, check_checksum, check_length, describe, fingerprint,
                       read_framed, write_framed)
@@ -345,9 +345,13 @@ def _peek_kind(name: str) -> Optional[Kind]:
 
 def _check_length(obj: Framed) -> None:
     header = obj.header
-    expected = (_native.store_size(header.count) if header.kind == Kind.STORE
-                else 8 * header.count if header.kind == Kind.CANARIES
-                else 32 * header.count)
+    try:
+        expected = (_native.store_size(header.count) if header.kind == Kind.STORE
+                    else 8 * header.count if header.kind == Kind.CANARIES
+                    else 32 * header.count)
+    except (CorruptInputError, OverflowError):
+        raise FormatError(f"{obj.name} says {header.count} rows, more than a store can hold: "
+                          "it is damaged or altered") from None
     if header.body_length != expected:
         raise FormatError(f"{obj.name} says {header.count} records but holds "
                           f"{header.body_length} bytes, not {expected}")

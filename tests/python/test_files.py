@@ -1,8 +1,8 @@
 """How the steps write and read their files, through the `velmora` command as installed and
 through the API: an existing output is replaced only with --force and a secret key file
 never; a batch directory is written by one run at a time and never half replaced; a full
-file system, an input replaced while a step holds it and a failing query each end in one
-line (or their error) with nothing written."""
+file system, an input replaced while a step holds it, a hostile header and a failing query
+each end in one line (or their error) with nothing written."""
 
 import contextlib
 import errno
@@ -284,6 +284,38 @@ def test_an_input_replaced_while_in_use_does_not_change_it(flow, tmp_path, how):
                            str(flow / "receiver.store"), how], capture_output=True, text=True,
                           timeout=60)
     assert (done.returncode, done.stdout.strip()) == (0, "unchanged"), done.stderr[-2000:]
+
+
+def hostile(source, target, **fields):
+    """source with header fields changed and the checksum made to match again."""
+    obj = vp.load(source)
+    header = vp.Header(**{**obj.header.__dict__, **fields})
+    sealed = header.sealed(obj.body)
+    body = bytes(obj.body)
+    if "body_length" in fields and fields["body_length"] < len(body):
+        body = body[:fields["body_length"]]
+    target.write_bytes(sealed.pack() + body)
+
+
+HOSTILE = [
+    ("store count 2^63", "sender.store", {"count": 1 << 63}),
+    ("store count 2^64-1", "sender.store", {"count": (1 << 64) - 1}),
+    ("store count 2^40", "sender.store", {"count": 1 << 40}),
+    ("store body length 2^63", "sender.store", {"body_length": 1 << 63}),
+    ("component count 2^62", "batch/alpha", {"count": 1 << 62}),
+    ("component body length 2^64-1", "batch/alpha", {"body_length": (1 << 64) - 1}),
+]
+
+
+@pytest.mark.parametrize("label, source, fields", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_a_hostile_header_is_a_format_error(flow, tmp_path, label, source, fields):
+    path = tmp_path / "hostile"
+    hostile(flow / source, path, **fields)
+    with pytest.raises(vp.FormatError):
+        vp.load(path)
+    result = velmora("inspect", path, cwd=flow, check=False)
+    assert result.returncode == 1 and "Traceback" not in result.stderr
+    one_error_line(result)
 
 
 def damaged_parquet(path, rows):
