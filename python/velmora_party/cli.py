@@ -1,19 +1,21 @@
 """The ``velmora`` command: one subcommand per step of the protocol.
 
-Errors are one line on stderr (``velmora: error: ...``) with exit status 1 (2 for usage
-errors, 130 after Ctrl-C); nothing is written or replaced when a step fails, and an existing
-output is replaced only with ``--force`` (a secret key file never). ``--debug`` shows the
-traceback.
+Errors are one line on stderr. Exit statuses: 0 done; 1 a refused input or a mistake
+(``velmora: error: ...``: every VelmoraError, and OSError on the files named); 2 a usage
+error; 3 an internal fault, a bug (``velmora: internal error: ...``); 130 Ctrl-C. Nothing is
+written or replaced when a step fails, and an existing output is replaced only with
+``--force`` (a secret key file never). ``--debug`` shows the traceback.
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import sys
 import time
 from datetime import datetime, timedelta
-from typing import Any, Callable, List, Optional, Sequence
+from typing import Any, Callable, List, NoReturn, Optional, Sequence
 
 import pyarrow as pa
 
@@ -27,6 +29,11 @@ from ._secret import no_core_dumps
 from ._storecheck import check_tessara_pair, parse_duration, parse_time, store_times, time_text
 from ._tables import read_columns
 from ._warnings import to_stderr
+
+# Exit statuses.
+REFUSED = 1
+INTERNAL = 3
+INTERRUPTED = 130
 
 
 class Bar:
@@ -369,35 +376,71 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    """Runs one subcommand; returns the exit status."""
-    args = parser().parse_args(argv)
-    args.progress = not args.quiet and sys.stderr.isatty()
-    # pyarrow's own allocator keeps freed memory for reuse; the table of a store's rows is
-    # freed before the store is built, and that memory must go back to the system then.
-    pa.set_memory_pool(pa.system_memory_pool())
-    run: Callable[[argparse.Namespace], None] = args.run
-    to_stderr()
+def interrupted() -> NoReturn:
+    """Ctrl-C: every temporary file is gone by now. The interpreter's own teardown
+    (pyarrow, the worker pool) can take a good part of a second on a busy machine, and an
+    operator who pressed Ctrl-C waits for nothing more: leave at once."""
     try:
-        run(args)
-    except KeyboardInterrupt:
-        if args.debug:
-            raise
-        # Every temporary file is gone by now. The interpreter's own teardown (pyarrow, the
-        # worker pool) can take a good part of a second on a busy machine, and an operator
-        # who pressed Ctrl-C waits for nothing more: leave at once.
         print("velmora: interrupted; nothing was written", file=sys.stderr)
         sys.stdout.flush()
         sys.stderr.flush()
-        os._exit(130)
-    except (VelmoraError, OSError, pa.ArrowException, ValueError) as e:
-        if args.debug:
+    finally:
+        os._exit(INTERRUPTED)
+
+
+def _error_text(e: BaseException) -> str:
+    """The first line of an error's message."""
+    if isinstance(e, OSError) and not isinstance(e, VelmoraError) and e.strerror:
+        return f"{e.filename}: {e.strerror}" if e.filename else e.strerror
+    text = str(e)
+    return text.splitlines()[0] if text.strip() else type(e).__name__
+
+
+def _internal_text(e: BaseException) -> str:
+    """A bug's type, message and place, as one line; a message that might show bytes (a
+    key's among them) is left out."""
+    text = _error_text(e)
+    if re.search(r"b'|b\"|bytearray\(|[0-9a-fA-F]{32}", text):
+        text = "(message not shown)"
+    trace = e.__traceback__
+    while trace is not None and trace.tb_next is not None:
+        trace = trace.tb_next
+    where = ""
+    if trace is not None:
+        where = f" at {os.path.basename(trace.tb_frame.f_code.co_filename)}:{trace.tb_lineno}"
+    return f"{type(e).__name__}{where}: {text}"
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """Runs one subcommand; returns the exit status (see the module's docstring)."""
+    debug = False
+    try:
+        args = parser().parse_args(argv)
+        debug = args.debug
+        args.progress = not args.quiet and sys.stderr.isatty()
+        # pyarrow's own allocator keeps freed memory for reuse; the table of a store's rows
+        # is freed before the store is built, and that memory must go back to the system
+        # then.
+        pa.set_memory_pool(pa.system_memory_pool())
+        run: Callable[[argparse.Namespace], None] = args.run
+        to_stderr()
+        run(args)
+    except KeyboardInterrupt:
+        if debug:
             raise
-        text = str(e).splitlines()[0] if str(e) else type(e).__name__
-        if isinstance(e, OSError) and e.filename:
-            text = f"{e.filename}: {e.strerror}"
+        interrupted()
+    except (VelmoraError, OSError, pa.ArrowException, MemoryError) as e:
+        if debug:
+            raise
+        text = "not enough memory for this step" if isinstance(e, MemoryError) else _error_text(e)
         print(f"velmora: error: {text}", file=sys.stderr)
-        return 1
+        return REFUSED
+    except Exception as e:  # a bug
+        if debug:
+            raise
+        print(f"velmora: internal error: {_internal_text(e)} (run with --debug for the "
+              "traceback)", file=sys.stderr)
+        return INTERNAL
     return 0
 
 

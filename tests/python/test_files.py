@@ -2,7 +2,7 @@
 through the API: an existing output is replaced only with --force and a secret key file
 never; a batch directory is written by one run at a time and never half replaced; a full
 file system, an input replaced while a step holds it, a hostile header and a failing query
-each end in one line (or their error) with nothing written."""
+each end in one line with nothing written; and the exit statuses."""
 
 import contextlib
 import errno
@@ -21,6 +21,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import velmora_party as vp
+from velmora_party import cli
 from test_cli import run_flow, setup_parties, velmora, write_table
 
 NO_SPACE = "velmora: error: no space left on the device for "
@@ -362,3 +363,38 @@ def test_every_failing_query_leaves_nothing(tmp_path):
             assert (os.listdir(directory) == []) if existed else not directory.exists(), name
     query_into(tmp_path / "batch-ok", tmp_path / "whole.parquet", stores, keys)
     assert sorted(os.listdir(tmp_path / "batch-ok")) == sorted(BATCH_FILES)
+
+
+def run_main(monkeypatch, capsys, error, argv=("inspect", "x")):
+    def fail(args):
+        raise error
+
+    monkeypatch.setattr(cli, "cmd_inspect", fail)
+    status = cli.main(list(argv))
+    return status, capsys.readouterr().err.strip()
+
+
+STATUSES = [
+    (vp.MismatchError("the sender store was made by another bank"), 1,
+     "velmora: error: the sender store was made by another bank"),
+    (FileNotFoundError(errno.ENOENT, "No such file or directory", "tx.csv"), 1,
+     "velmora: error: tx.csv: No such file or directory"),
+    (pa.ArrowInvalid("CSV parse error: Expected 2 columns, got 3"), 1,
+     "velmora: error: CSV parse error: Expected 2 columns, got 3"),
+    (MemoryError(), 1, "velmora: error: not enough memory for this step"),
+    (AttributeError("'NoneType' object has no attribute 'header'"), 3,
+     "velmora: internal error: AttributeError at test_files.py:"),
+    (TypeError(f"cannot use {bytes(range(40))!r}"), 3, "(message not shown)"),
+]
+
+
+@pytest.mark.parametrize("error, status, words", STATUSES,
+                         ids=[type(s[0]).__name__ for s in STATUSES])
+def test_exit_statuses(monkeypatch, capsys, error, status, words):
+    got, err = run_main(monkeypatch, capsys, error)
+    assert got == status and len(err.splitlines()) == 1 and words in err, err
+    if status == 3:
+        assert err.endswith("(run with --debug for the traceback)")
+        assert "\\x" not in err
+    with pytest.raises(type(error)):
+        run_main(monkeypatch, capsys, error, ("--debug", "inspect", "x"))
