@@ -358,28 +358,61 @@ def test_stores_made_before_their_facts_were_recorded_still_work(world):
     shutil.rmtree(world / "OUT")
 
 
-def test_sigint_stops_a_store_build_and_writes_nothing(tmp_path):
-    velmora("keygen", "bank", cwd=tmp_path)
-    pq.write_table(pa.table({"account": [f"{i:012d}" for i in range(600_000)]}),
-                   tmp_path / "rows.parquet")
-    before = set(os.listdir(tmp_path))
+@pytest.fixture
+def busy_machine():
+    """As many busy processes as the machine has cores, for the length of a test: a step must
+    see Ctrl-C on time on a machine that others keep fully loaded."""
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+             for _ in range(max(2, len(os.sched_getaffinity(0))))]
+    try:
+        time.sleep(0.2)
+        yield
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
+@pytest.fixture(scope="module")
+def bank_rows(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("ctrl-c")
+    velmora("keygen", "bank", cwd=tmp)
+    pq.write_table(pa.table({"account": [f"{i:012d}" for i in range(300_000)]}),
+                   tmp / "rows.parquet")
+    return tmp
+
+
+# When Ctrl-C comes: this long after the start (pyarrow and the extension are loading, slowly
+# on a loaded machine), or half a second into the native build. The interpreter's own start
+# comes first (20 ms on an idle machine, up to 80 ms on a loaded one): until it runs the
+# console script, Ctrl-C is Python's.
+MOMENTS = [("importing", 0.15), ("loading", 0.3), ("reading", 0.6), ("building", None)]
+
+
+@pytest.mark.parametrize("moment, delay", MOMENTS, ids=[m[0] for m in MOMENTS])
+def test_ctrl_c_ends_a_step_within_a_second_and_writes_nothing(bank_rows, busy_machine, moment,
+                                                               delay):
+    before = set(os.listdir(bank_rows))
     # A run started with SIGINT ignored (a background job of a shell) would hand that on to the
     # command, which then rightly ignores Ctrl-C too: the command starts with the default.
     process = subprocess.Popen([VELMORA, "build-store", "--public-key", "bank.pub", "--rows",
                                 "rows.parquet", "--columns", "account", "-o", "bank.store"],
-                               cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               cwd=bank_rows, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True,
                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-    # The temporary store appears once the native build has started.
-    deadline = time.monotonic() + 60
-    while not any(n.startswith(".bank.store.") for n in os.listdir(tmp_path)):
-        assert process.poll() is None and time.monotonic() < deadline
-        time.sleep(0.02)
-    time.sleep(0.3)
+    if delay is None:
+        # The temporary store appears just before the native build starts.
+        deadline = time.monotonic() + 60
+        while not any(n.startswith(".bank.store.") for n in os.listdir(bank_rows)):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.02)
+        delay = 0.5
+    time.sleep(delay)
     sent = time.monotonic()
     process.send_signal(signal.SIGINT)
     _, err = process.communicate(timeout=30)
     assert time.monotonic() - sent < 1.0
+    assert "Traceback" not in err, err
     assert process.returncode == 130, err
-    assert "Traceback" not in err
-    assert set(os.listdir(tmp_path)) == before
+    assert err.strip() == "velmora: interrupted; nothing was written"
+    assert set(os.listdir(bank_rows)) == before

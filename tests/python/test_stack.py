@@ -27,6 +27,9 @@ import threading
 import velmora
 import velmora_party as vp
 
+# The package imports its parts when a name is first used: here, not in the measured thread.
+vp.keygen, vp.build_store, vp.query, vp.decrypt, vp.finish
+
 libc = ctypes.CDLL(None)
 libc.pthread_self.restype = ctypes.c_ulong
 PATTERN = b"\xa5"
