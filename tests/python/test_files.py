@@ -51,7 +51,7 @@ STEPS = [
     ("build-store", ["build-store", "--public-key", "sender.pub", "--rows", "sender_rows.csv",
                      "--columns", "bank_code,account,holder", "-o", "OUT"]),
     ("decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
-                 "batch/alpha", "-o", "OUT"]),
+                 "--store", "sender.store", "batch/alpha", "-o", "OUT"]),
     ("finish", ["finish", "--batch", "batch", "--sender-shares", "batch.alpha.shares",
                 "--receiver-shares", "batch.beta.shares", "--secret-key", "tessara.key",
                 "-o", "OUT"]),
@@ -123,8 +123,9 @@ def test_api_saves_refuse_existing_files_and_never_replace_a_secret_key(flow, tm
 
 
 QUERY = ["query", "--transactions", "tx.csv",
-         "--sender-columns", "sender_bank,sender_account,sender_holder",
-         "--receiver-columns", "receiver_bank,receiver_account,receiver_holder",
+         "--sender-columns", "sender_bank=bank_code,sender_account=account,sender_holder=holder",
+         "--receiver-columns",
+         "receiver_bank=bank_code,receiver_account=account,receiver_holder=holder",
          "--sender-store", "sender.store", "--receiver-store", "receiver.store",
          "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
          "--tessara-key", "tessara.pub", "-o"]
@@ -192,13 +193,14 @@ def bigger(tmp_path_factory):
     for bank in ("sender", "receiver"):
         velmora("build-store", "--public-key", f"{bank}.pub", "--rows", "rows.csv",
                 "--columns", "account", "-o", f"{bank}.store", cwd=tmp)
-    velmora("query", "--transactions", "tx.csv", "--sender-columns", "s", "--receiver-columns",
-            "r", "--sender-store", "sender.store", "--receiver-store", "receiver.store",
+    velmora("query", "--transactions", "tx.csv", "--sender-columns", "s=account",
+            "--receiver-columns", "r=account", "--sender-store", "sender.store",
+            "--receiver-store", "receiver.store",
             "--sender-key", "sender.pub", "--receiver-key", "receiver.pub", "--tessara-key",
             "tessara.pub", "-o", "batch", cwd=tmp)
     for bank, role, other in (("sender", "alpha", "receiver"), ("receiver", "beta", "sender")):
         velmora("decrypt", "--secret-key", f"{bank}.key", "--counterpart", f"{other}.pub",
-                f"batch/{role}", "-o", f"{role}.shares", cwd=tmp)
+                "--store", f"{bank}.store", f"batch/{role}", "-o", f"{role}.shares", cwd=tmp)
     return tmp
 
 
@@ -222,12 +224,14 @@ def small_file_system(directory, size="16k"):
 FULL = [
     ("build-store", ["build-store", "--public-key", "sender.pub", "--rows", "rows.csv",
                      "--columns", "account", "-o", "full/bank.store"], "full/bank.store"),
-    ("query", ["query", "--transactions", "tx.csv", "--sender-columns", "s",
-               "--receiver-columns", "r", "--sender-store", "sender.store", "--receiver-store",
+    ("query", ["query", "--transactions", "tx.csv", "--sender-columns", "s=account",
+               "--receiver-columns", "r=account", "--sender-store", "sender.store",
+               "--receiver-store",
                "receiver.store", "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
                "--tessara-key", "tessara.pub", "-o", "full/batch"], "full/batch"),
     ("decrypt", ["decrypt", "--secret-key", "sender.key", "--counterpart", "receiver.pub",
-                 "batch/alpha", "-o", "full/alpha.shares"], "full/alpha.shares"),
+                 "--store", "sender.store", "batch/alpha", "-o", "full/alpha.shares"],
+     "full/alpha.shares"),
     ("finish", ["finish", "--batch", "batch", "--sender-shares", "alpha.shares",
                 "--receiver-shares", "beta.shares", "--secret-key", "tessara.key", "-o",
                 "full/flags.csv"], "full/flags.csv"),
