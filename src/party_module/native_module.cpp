@@ -474,6 +474,63 @@ PyObject* checksum(PyObject*, PyObject* args) {
   });
 }
 
+// ---- checksum_state() -> bytearray; checksum_update(state, buffer);
+// checksum_digest(state) -> 16 bytes: the checksum of a file that is written a piece at a
+// time, without reading it back (so without holding its pages). The state is an XXH3 state
+// kept as bytes; only these calls read it.
+
+constexpr std::size_t kChecksumState = sizeof(XXH3_state_t);
+
+bool open_state(Borrowed object, Buffer& buffer, XXH3_state_t& state) {
+  if (!buffer.open(object, true)) {
+    return false;
+  }
+  if (buffer.bytes().size() != kChecksumState) {
+    return length_error("a checksum state", kChecksumState);
+  }
+  std::memcpy(&state, buffer.bytes().data(), kChecksumState);
+  return true;
+}
+
+PyObject* checksum_state(PyObject*, PyObject*) {
+  return guarded([](HeldError&) {
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    return Ref(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(&state),
+                                             static_cast<Py_ssize_t>(kChecksumState)));
+  });
+}
+
+PyObject* checksum_update(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed state_object = nullptr, part_object = nullptr;
+    Buffer state_buffer, part;
+    XXH3_state_t state;
+    if (!PyArg_ParseTuple(args, "OO", &state_object, &part_object) ||
+        !open_state(state_object, state_buffer, state) || !part.open(part_object, false)) {
+      return Ref();
+    }
+    XXH3_128bits_update(&state, part.bytes().data(), part.bytes().size());
+    std::memcpy(state_buffer.writable().data(), &state, kChecksumState);
+    return Ref::borrow(Py_None);
+  });
+}
+
+PyObject* checksum_digest(PyObject*, PyObject* args) {
+  return guarded([args](HeldError&) {
+    Borrowed state_object = nullptr;
+    Buffer state_buffer;
+    XXH3_state_t state;
+    if (!PyArg_ParseTuple(args, "O", &state_object) ||
+        !open_state(state_object, state_buffer, state)) {
+      return Ref();
+    }
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(&state));
+    return new_bytes(std::span<const std::uint8_t>(canonical.digest, sizeof canonical.digest));
+  });
+}
+
 PyMethodDef methods[] = {
     {"key_gen", key_gen, METH_NOARGS, "() -> (public_key, secret_key), 32 bytes each."},
     {"key_gen_into", key_gen_into, METH_VARARGS,
@@ -508,6 +565,12 @@ PyMethodDef methods[] = {
     {"finish", finish, METH_VARARGS,
      "(sender_shares, receiver_shares, gamma, delta, secret_key, flags, progress=None)."},
     {"checksum", checksum, METH_VARARGS, "(parts, progress=None) -> 16-byte XXH3-128."},
+    {"checksum_state", checksum_state, METH_NOARGS,
+     "() -> bytearray: the state of a checksum of pieces, none hashed yet."},
+    {"checksum_update", checksum_update, METH_VARARGS,
+     "(state, buffer): hashes buffer after the pieces before it."},
+    {"checksum_digest", checksum_digest, METH_VARARGS,
+     "(state) -> 16 bytes: what checksum() gives for the pieces hashed so far."},
     {nullptr, nullptr, 0, nullptr},
 };
 
