@@ -36,7 +36,7 @@ from ._parties import Rows, _require, component_name, row_keys
 from ._rows import rows_table
 from ._storecheck import (Duration, check_key_columns, check_not_empty, check_store_time,
                           split_columns)
-from ._tables import iter_columns, row_count
+from ._tables import RowsFile, iter_columns, row_count
 from ._warnings import ValueCheck
 
 # The canary records of a batch unless another number is asked for: (1 - 0.05)^135 < 0.001.
@@ -488,24 +488,28 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
                tessara_key: PublicKey, directory: PathLike, *, sender_key: PublicKey,
                receiver_key: PublicKey, canaries: int = DEFAULT_CANARIES,
                max_store_age: Optional[Duration] = None, allow_empty: bool = False,
-               chunk_rows: int = QUERY_CHUNK_ROWS, progress: Progress = None,
+               chunk_rows: int = QUERY_CHUNK_ROWS, delimiter: Optional[str] = None,
+               encoding: Optional[str] = None, progress: Progress = None,
                force: bool = False) -> Batch:
     """query over a CSV or Parquet file of transactions, read a chunk of rows at a time (its
     memory does not grow with the file), into a batch directory written all or nothing (see
     BatchFiles: a directory that holds a batch is replaced only with force); the columns,
     stores and options are checked as query checks them. The batch's bodies are read from
-    its files when they are first used."""
+    its files when they are first used. ``delimiter`` and ``encoding`` are a CSV file's (see
+    RowsFile)."""
     check_query_inputs(sender_store, receiver_store, tessara_key, sender_key, receiver_key,
                        canaries, max_store_age=max_store_age, allow_empty=allow_empty)
     sender_columns, s_theirs = query_columns(sender_store, receiver_store, sender_columns,
                                              "sender")
     receiver_columns, r_theirs = query_columns(receiver_store, sender_store, receiver_columns,
                                                "receiver")
-    name = os.fspath(transactions)
+    source = RowsFile(transactions, delimiter, encoding)
+    name = source.name
     checks = (side_check(sender_store, "sender", name, s_theirs),
               side_check(receiver_store, "receiver", name, r_theirs))
     columns = list(dict.fromkeys(list(sender_columns) + list(receiver_columns)))
-    total = row_count(name)
+    source.check(columns)
+    total = source.row_count()
     crafted = [0, 0]
     with BatchFiles(directory, force) as files:
         raw = []
@@ -514,7 +518,7 @@ def query_file(transactions: PathLike, sender_columns: Sequence[str],
             raw.append(os.fdopen(fd, "w+b"))
         try:
             count = 0
-            for table in iter_columns(name, columns, chunk_rows):
+            for table in iter_columns(name, columns, chunk_rows, source=source):
                 with checks[0].active():
                     senders = row_keys(table, sender_columns, sender_store.key_rule, name,
                                        count + 1)

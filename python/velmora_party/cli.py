@@ -10,6 +10,7 @@ written or replaced when a step fails, and an existing output is replaced only w
 from __future__ import annotations
 
 import argparse
+import codecs
 import os
 import re
 import sys
@@ -90,6 +91,33 @@ def _moment(text: str) -> datetime:
         raise argparse.ArgumentTypeError(str(e)) from None
 
 
+def _delimiter(text: str) -> str:
+    value = "\t" if text in ("tab", "\\t", "\t") else text
+    if len(value) != 1 or value in "\"\r\n":
+        raise argparse.ArgumentTypeError(f"one character (or 'tab'), not a quote or line "
+                                         f"break, not {text!r}")
+    return value
+
+
+def _encoding(text: str) -> str:
+    try:
+        codecs.lookup(text)
+    except LookupError:
+        raise argparse.ArgumentTypeError(f"unknown encoding {text!r} (Python's names: "
+                                         "cp1252, latin-1, utf-16, ...)") from None
+    return text
+
+
+def _input_options(p: argparse.ArgumentParser) -> None:
+    """The options of a subcommand that reads a CSV file of rows."""
+    p.add_argument("--delimiter", type=_delimiter, metavar="CHAR",
+                   help="the CSV file's separator (default ',', or ';' or a tab when the "
+                   "header line holds one of them and no ',')")
+    p.add_argument("--encoding", type=_encoding, metavar="NAME",
+                   help="the CSV file's encoding, decoded to UTF-8 before it is read "
+                   "(default utf-8; e.g. cp1252, latin-1, utf-16)")
+
+
 def cmd_keygen(args: argparse.Namespace) -> None:
     """velmora keygen NAME: NAME.pub and NAME.key (mode 0600); refuses to replace them
     without --force, and a secret key file even with it."""
@@ -124,7 +152,8 @@ def cmd_build_store(args: argparse.Namespace) -> None:
     except ValueError as e:
         raise VelmoraError(str(e)) from None
     # The table goes as soon as its keys are made: only the keys stay for the build.
-    keys, columns = store_keys(read_columns(args.rows, args.columns), args.columns, rule,
+    keys, columns = store_keys(read_columns(args.rows, args.columns, delimiter=args.delimiter,
+                                            encoding=args.encoding), args.columns, rule,
                                args.rows)
     bar = Bar("build-store", args.progress)
     try:
@@ -157,7 +186,8 @@ def cmd_query(args: argparse.Namespace) -> None:
                            sender_store, receiver_store, tessara, args.output,
                            sender_key=sender_key, receiver_key=receiver_key,
                            canaries=args.canaries, max_store_age=args.max_store_age,
-                           allow_empty=args.allow_empty, progress=bar, force=args.force)
+                           allow_empty=args.allow_empty, delimiter=args.delimiter,
+                           encoding=args.encoding, progress=bar, force=args.force)
     finally:
         bar.close()
     if any(batch.crafted):
@@ -309,6 +339,7 @@ def parser() -> argparse.ArgumentParser:
                        "2025-06-30T18:00Z; UTC unless an offset is given)")
     p.add_argument("--allow-empty", action="store_true",
                    help="build a store of no rows (refused otherwise)")
+    _input_options(p)
     p.add_argument("-o", "--output", required=True)
     _force(p, "an existing output file")
     p.set_defaults(run=cmd_build_store)
@@ -334,6 +365,7 @@ def parser() -> argparse.ArgumentParser:
                    "past its validity is always refused")
     p.add_argument("--allow-empty", action="store_true",
                    help="accept no transactions, or a store of no rows (refused otherwise)")
+    _input_options(p)
     p.add_argument("-o", "--output", required=True,
                    help="directory for alpha, beta, gamma, delta and canaries")
     _force(p, "a batch the directory holds already: all five of its files")

@@ -1,9 +1,11 @@
 """The `velmora` console script as installed: the whole flow from CSV and from Parquet with
-two banks, a table of operators' mistakes (each a one-line error, exit status 1, no file
-written, no key shown), and Ctrl-C during a store build."""
+two banks (and from ';'-separated UTF-16 files), a table of operators' mistakes (each a
+one-line error, exit status 1, no file written, no key or cell shown), and Ctrl-C during a
+store build."""
 
 import csv
 import dataclasses
+import datetime
 import os
 import pathlib
 import shutil
@@ -11,7 +13,7 @@ import signal
 import subprocess
 import sys
 import time
-import datetime
+import zipfile
 
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -31,15 +33,21 @@ def velmora(*args, cwd, check=True):
     return result
 
 
-def write_table(path, columns):
+def write_table(path, columns, delimiter=",", encoding="utf-8"):
     table = pa.table({k: pa.array(v, type=pa.string()) for k, v in columns.items()})
     if str(path).endswith(".parquet"):
         pq.write_table(table, path)
     else:
-        with open(path, "w", newline="", encoding="utf-8") as f:
-            writer = csv.writer(f)
+        with open(path, "w", newline="", encoding=encoding) as f:
+            writer = csv.writer(f, delimiter=delimiter)
             writer.writerow(columns)
             writer.writerows(zip(*columns.values()))
+
+
+# How the flow's files are written, and what build-store and query are told of them.
+FORMS = {".csv": ({}, []), ".parquet": ({}, []),
+         # A spreadsheet's export in much of Europe: ';' (found from the header) and not UTF-8.
+         ".semicolons.csv": ({"delimiter": ";", "encoding": "utf-16"}, ["--encoding", "utf-16"])}
 
 
 def setup_parties(tmp, suffix):
@@ -51,8 +59,9 @@ def setup_parties(tmp, suffix):
         accounts["bank_code"].append("NL01")
         accounts["account"].append(f"00{i:06d}")  # leading zeros must survive
         accounts["holder"].append(name)
-    write_table(tmp / f"sender_rows{suffix}", accounts)
-    write_table(tmp / f"receiver_rows{suffix}", {**accounts, "bank_code": ["DE02"] * 6})
+    form, options = FORMS[suffix]
+    write_table(tmp / f"sender_rows{suffix}", accounts, **form)
+    write_table(tmp / f"receiver_rows{suffix}", {**accounts, "bank_code": ["DE02"] * 6}, **form)
     tx = {"sender_bank": [], "sender_account": [], "sender_holder": [], "receiver_bank": [],
           "receiver_account": [], "receiver_holder": []}
     known = []
@@ -65,11 +74,11 @@ def setup_parties(tmp, suffix):
         tx["receiver_account"].append(f"00{i % 6:06d}")
         tx["receiver_holder"].append(NAMES[i % 6])
         known.append(s_known and r_known)
-    write_table(tmp / f"tx{suffix}", tx)
+    write_table(tmp / f"tx{suffix}", tx, **form)
     for bank in ("sender", "receiver"):
         velmora("build-store", "--public-key", f"{bank}.pub", "--rows", f"{bank}_rows{suffix}",
                  "--columns", "bank_code,account,holder", "--valid-for", "7d", "-o",
-                 f"{bank}.store", cwd=tmp)
+                 f"{bank}.store", *options, cwd=tmp)
     return known
 
 
@@ -81,7 +90,8 @@ def query(tmp, suffix, out):
                    "receiver_bank=bank_code,receiver_account=account,receiver_holder=holder",
                    "--sender-store", "sender.store", "--receiver-store", "receiver.store",
                    "--sender-key", "sender.pub", "--receiver-key", "receiver.pub",
-                   "--tessara-key", "tessara.pub", "--max-store-age", "1d", "-o", out, cwd=tmp)
+                   "--tessara-key", "tessara.pub", "--max-store-age", "1d", "-o", out,
+                   *FORMS[suffix][1], cwd=tmp)
 
 
 def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
@@ -99,7 +109,7 @@ def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
     return [r["match"] == "true" for r in rows]
 
 
-@pytest.mark.parametrize("suffix", [".csv", ".parquet"])
+@pytest.mark.parametrize("suffix", list(FORMS))
 def test_the_flow_gives_the_known_flags(tmp_path, suffix):
     known = setup_parties(tmp_path, suffix)
     assert run_flow(tmp_path, suffix) == known
@@ -156,6 +166,14 @@ def world(tmp_path_factory):
                                     "receiver_bank": ["DE02", "DE02"],
                                     "receiver_account": ["1", "2"],
                                     "receiver_holder": ["a", "b"]})
+    # A ';' export read as ','; a customer row in it must not reach the message.
+    (tmp / "semicolons.csv").write_text("account\n1\n00420017;DE50; Jürgen Smith, Jr.;Zürich\n")
+    with open(tmp / "tx_bad_row.csv", "w") as f:
+        f.write("sender_bank,sender_account,sender_holder,receiver_bank,receiver_account,"
+                "receiver_holder\n")
+        f.write("NL01,1,a,DE02,1,b\n" * 40_000 + "NL01,1;DE50,Jürgen Smith, Jr.,a,DE02,1,b\n")
+    with zipfile.ZipFile(tmp / "accounts.xlsx", "w") as z:
+        z.writestr("xl/workbook.xml", "<workbook/>")
     return tmp
 
 
@@ -263,6 +281,16 @@ MISTAKES = [
                                "2020-01-01", "-o", "OUT"], "which is past"),
     ("tessara key of another key pair", query_args(tessara_key="stranger.pub"),
      "but stranger.key beside it is the secret key of"),
+    ("a ';' row in a ',' file", ["build-store", "--public-key", "sender.pub", "--rows",
+                                 "semicolons.csv", "--columns", "account", "-o", "OUT"],
+     "semicolons.csv, row 2: 2 fields where the header has 1 (is the file separated by ';'? "
+     "pass --delimiter ';')"),
+    ("a bad row deep in the transactions", ["query", "--transactions", "tx_bad_row.csv",
+                                            *STORE_ARGS],
+     "tx_bad_row.csv, row 40001: 8 fields where the header has 6"),
+    ("a workbook", ["build-store", "--public-key", "sender.pub", "--rows", "accounts.xlsx",
+                    "--columns", "account", "-o", "OUT"],
+     "accounts.xlsx is an Excel workbook: export it as CSV or Parquet"),
 ]
 
 
@@ -280,6 +308,8 @@ def test_a_mistake_is_one_line_and_writes_nothing(world, label, args, words):
     for secret in secrets:
         for form in (secret.hex(), secret.hex().upper()):
             assert form not in result.stdout + result.stderr
+    for cell in ("Jürgen", "DE50", "Zürich"):
+        assert cell not in result.stderr
 
 
 def test_version(tmp_path):
