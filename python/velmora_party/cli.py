@@ -16,7 +16,7 @@ import re
 import sys
 import time
 from datetime import datetime, timedelta
-from typing import Any, Callable, List, NoReturn, Optional, Sequence
+from typing import Any, Callable, List, NoReturn, Optional, Sequence, Tuple
 
 import pyarrow as pa
 
@@ -38,26 +38,77 @@ INTERRUPTED = 130
 
 
 class Bar:
-    """A tqdm bar on a terminal, nothing elsewhere; used as a progress(done, total)."""
+    """Progress of a step, called as progress(done, total): a tqdm bar on a terminal; where
+    standard error is not one (a nightly job's log), a timestamped line every few seconds
+    once the step has run that long (a short step shows nothing); nothing with --quiet.
 
-    def __init__(self, label: str, enabled: bool, unit: str = "row") -> None:
+    ``phase(label, total)`` starts a phase (reading, keys, the store); with `total`, the
+    phase's calls are scaled to it, so that a native call that counts in its own steps
+    shows rows. A total of 0 is unknown (a CSV file being read)."""
+
+    EVERY = 5.0
+    _WORDS = {"row": "rows", "tx": "transactions", "rec": "records"}
+
+    def __init__(self, command: str, quiet: bool, unit: str = "row", stream: Any = None,
+                 clock: Callable[[], float] = time.monotonic, every: float = EVERY) -> None:
+        self._stream = stream if stream is not None else sys.stderr
+        self._mode = None if quiet else ("bar" if self._stream.isatty() else "lines")
+        self._command, self._unit, self._clock, self._every = command, unit, clock, every
+        self._label = ""
+        self._scale: Optional[int] = None
+        self._last = clock()
+        self._now: Tuple[int, int] = (0, 0)
+        self._shown: Optional[Tuple[int, int]] = None  # the last line of this phase
         self._bar: Any = None
-        if enabled:
+        if self._mode == "bar":
             from tqdm import tqdm
-            self._bar = tqdm(desc=label, unit=unit, unit_scale=True, leave=False,
-                             file=sys.stderr, dynamic_ncols=True)
+            self._bar = tqdm(desc=command, unit=unit, unit_scale=True, leave=False,
+                             file=self._stream, dynamic_ncols=True)
+
+    def phase(self, label: str, total: Optional[int] = None) -> "Bar":
+        """Starts a phase; gives the bar, to pass as the phase's progress."""
+        self._end_phase()
+        self._label, self._scale, self._now = label, total, (0, total or 0)
+        if self._bar is not None:
+            self._bar.set_description_str(f"{self._command}: {label}", refresh=False)
+            self._bar.reset(total=total or None)
+        return self
 
     def __call__(self, done: int, total: int) -> None:
+        if self._scale is not None:
+            done, total = (done * self._scale // total if total else 0), self._scale
+        self._now = (done, total)
         if self._bar is not None:
-            if total and self._bar.total != total:
-                self._bar.total = total
+            if (total or None) != self._bar.total:
+                self._bar.total = total or None
             self._bar.n = done
             self._bar.refresh()
+        elif self._mode == "lines" and self._clock() - self._last >= self._every:
+            self._line()
+
+    def _line(self) -> None:
+        done, total = self._now
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        word = self._WORDS.get(self._unit, self._unit)
+        label = f"{self._label}: " if self._label else ""
+        count = f"{done} of {total}" if total else f"{done}"
+        print(f"{stamp} velmora {self._command}: {label}{count} {word}", file=self._stream,
+              flush=True)
+        self._last = self._clock()
+        self._shown = self._now
+
+    def _end_phase(self) -> None:
+        # A phase that showed lines shows where it ended.
+        if self._shown is not None and self._shown != self._now:
+            self._line()
+        self._shown = None
 
     def close(self) -> None:
-        """Removes the bar from the terminal."""
+        """Removes the bar from the terminal; ends the lines of the last phase."""
         if self._bar is not None:
             self._bar.close()
+        elif self._mode == "lines":
+            self._end_phase()
 
 
 def _columns(text: str) -> List[str]:
@@ -151,17 +202,20 @@ def cmd_build_store(args: argparse.Namespace) -> None:
         store_times(time.time(), args.valid_for, args.valid_until)  # a validity already past
     except ValueError as e:
         raise VelmoraError(str(e)) from None
-    # The table goes as soon as its keys are made: only the keys stay for the build.
-    keys, columns = store_keys(read_columns(args.rows, args.columns, delimiter=args.delimiter,
-                                            encoding=args.encoding), args.columns, rule,
-                               args.rows)
-    bar = Bar("build-store", args.progress)
+    bar = Bar("build-store", args.quiet)
     try:
+        table = read_columns(args.rows, args.columns, delimiter=args.delimiter,
+                             encoding=args.encoding, progress=bar.phase(f"reading {args.rows}"))
+        rows = table.num_rows
+        keys, columns = store_keys(table, args.columns, rule, args.rows,
+                                   progress=bar.phase("making keys", rows))
+        del table  # only the keys stay for the build
         store = build_store_from_keys(key, keys, rule, columns=columns,
                                       compatible=args.compatible, valid_for=args.valid_for,
                                       valid_until=args.valid_until,
                                       allow_empty=args.allow_empty, path=args.output,
-                                      source=args.rows, progress=bar,
+                                      source=args.rows,
+                                      progress=bar.phase("building the store", rows),
                                       force=args.force)
     finally:
         bar.close()
@@ -179,7 +233,7 @@ def cmd_query(args: argparse.Namespace) -> None:
     check_tessara_pair(args.tessara_key, tessara)
     sender_key = load_public_key(args.sender_key)
     receiver_key = load_public_key(args.receiver_key)
-    bar = Bar("query", args.progress, unit="tx")
+    bar = Bar("query", args.quiet, unit="tx")
     try:
         # query_file checks the stores, keys and columns before it reads or writes anything.
         batch = query_file(args.transactions, args.sender_columns, args.receiver_columns,
@@ -187,7 +241,8 @@ def cmd_query(args: argparse.Namespace) -> None:
                            sender_key=sender_key, receiver_key=receiver_key,
                            canaries=args.canaries, max_store_age=args.max_store_age,
                            allow_empty=args.allow_empty, delimiter=args.delimiter,
-                           encoding=args.encoding, progress=bar, force=args.force)
+                           encoding=args.encoding, progress=bar.phase("querying"),
+                           force=args.force)
     finally:
         bar.close()
     if any(batch.crafted):
@@ -210,7 +265,7 @@ def cmd_decrypt(args: argparse.Namespace) -> None:
         counterpart = load_public_key(args.counterpart)
         component = load(args.component)
         store = load_as(Store, args.store) if args.store else None
-        bar = Bar("decrypt", args.progress, unit="rec")
+        bar = Bar("decrypt", args.quiet, unit="rec")
         try:
             shares = decrypt(component, key, counterpart=counterpart,  # type: ignore[arg-type]
                              current_store=store, path=args.output, progress=bar,
@@ -235,7 +290,7 @@ def cmd_finish(args: argparse.Namespace) -> None:
         receiver = load(args.receiver_shares)
         check_finish(sender, receiver, batch.gamma, batch.delta, key,  # type: ignore[arg-type]
                      batch.canaries)
-        bar = Bar("finish", args.progress, unit="tx")
+        bar = Bar("finish", args.quiet, unit="tx")
         try:
             flags = finish(sender, receiver, batch.gamma, batch.delta, key,  # type: ignore[arg-type]
                            batch.canaries, progress=bar)

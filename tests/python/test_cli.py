@@ -1,12 +1,14 @@
 """The `velmora` console script as installed: the whole flow from CSV and from Parquet with
 two banks (and from ';'-separated UTF-16 files), a table of operators' mistakes (each a
-one-line error, exit status 1, no file written, no key or cell shown), and Ctrl-C during a
-store build."""
+one-line error, exit status 1, no file written, no key or cell shown), the progress display,
+and Ctrl-C during a store build."""
 
 import csv
 import dataclasses
 import datetime
+import io
 import os
+import re
 import pathlib
 import shutil
 import signal
@@ -20,6 +22,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import velmora_party as vp
+from velmora_party.cli import Bar
 
 VELMORA = str(pathlib.Path(sys.executable).parent / "velmora")
 NAMES = ["Zoë Ångström", "José Núñez", "Jürgen Groß", "Łucja Wąs", "Ægir", "名前 太郎"]
@@ -310,6 +313,59 @@ def test_a_mistake_is_one_line_and_writes_nothing(world, label, args, words):
             assert form not in result.stdout + result.stderr
     for cell in ("Jürgen", "DE50", "Zürich"):
         assert cell not in result.stderr
+
+
+class Clock:
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+
+class Stream(io.StringIO):
+    def __init__(self, tty):
+        super().__init__()
+        self.tty = tty
+
+    def isatty(self):
+        return self.tty
+
+
+def test_progress_counts_rows_and_logs_lines_where_no_terminal():
+    # Off a terminal: nothing in the first seconds, then a timestamped line every few
+    # seconds, each phase in rows (a native call's own units scaled to the rows), and the
+    # line where a phase that showed lines ended.
+    clock, log = Clock(), Stream(tty=False)
+    bar = Bar("build-store", quiet=False, stream=log, clock=clock)
+    bar.phase("reading rows.csv")(250_000, 0)
+    clock.now = 2.0
+    bar(500_000, 0)
+    assert log.getvalue() == ""
+    build = bar.phase("building the store", 1_000_000)
+    for step in range(1, 10):
+        clock.now = 2.0 + 1.6 * step
+        build(step * 106_000, 1_060_000)  # steps of the encoder, not rows
+    bar.close()
+    lines = log.getvalue().splitlines()
+    stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ velmora build-store: building the store: "
+    assert [re.sub(stamp, "", line) for line in lines] == [
+        "200000 of 1000000 rows", "600000 of 1000000 rows", "900000 of 1000000 rows"]
+    assert all(re.match(stamp, line) for line in lines)
+    # On a terminal the bar counts the same rows; --quiet shows nothing anywhere.
+    terminal = Stream(tty=True)
+    bar = Bar("build-store", quiet=False, stream=terminal)
+    bar.phase("building the store", 1_000_000)(530_000, 1_060_000)
+    assert (bar._bar.n, bar._bar.total) == (500_000, 1_000_000)
+    bar.close()
+    assert "building the store" in terminal.getvalue()
+    for tty in (True, False):
+        quiet, clock = Stream(tty), Clock()
+        bar = Bar("query", quiet=True, stream=quiet, clock=clock)
+        clock.now = 100.0
+        bar.phase("querying")(5, 10)
+        bar.close()
+        assert quiet.getvalue() == ""
 
 
 def test_version(tmp_path):
