@@ -298,7 +298,8 @@ def cmd_finish(args: argparse.Namespace) -> None:
             bar.close()
     finally:
         key.wipe()
-    with atomic_output(args.output, force=args.force) as fd:
+    # The flags are the protocol's one secret result: mode 0600, as the key files.
+    with atomic_output(args.output, secret=True, force=args.force) as fd:
         with os.fdopen(os.dup(fd), "w", newline="") as f:
             f.write("row,match\n")
             step = 1 << 16

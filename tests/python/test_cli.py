@@ -116,6 +116,9 @@ def run_flow(tmp, suffix, batch="batch", flags="flags.csv"):
 def test_the_flow_gives_the_known_flags(tmp_path, suffix):
     known = setup_parties(tmp_path, suffix)
     assert run_flow(tmp_path, suffix) == known
+    # The flags and what stays with the tessara party are private to it.
+    for private in ("flags.csv", "batch/gamma", "batch/delta", "batch/canaries"):
+        assert os.stat(tmp_path / private).st_mode & 0o777 == 0o600, private
     shown = velmora("inspect", "sender.store", cwd=tmp_path).stdout
     assert "key rule: len-prefixed" in shown and "form: hardened" in shown
     assert "key columns: 3" in shown and "typical widths -, 8, -" in shown
