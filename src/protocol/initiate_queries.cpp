@@ -77,6 +77,31 @@ Point fresh_component() {
   return mul_base(r);
 }
 
+// The replacements of one chunk: a record's alpha (beta) whose cleared sender (receiver)
+// point is the identity becomes a fresh component; counted here, added to the call's once.
+struct ChunkReplacements {
+  std::size_t sender = 0;
+  std::size_t receiver = 0;
+
+  void guard(Point* record, const Point& sender_cleared, const Point& receiver_cleared) {
+    if (clears_to_identity(sender_cleared)) {
+      record[0] = fresh_component();
+      ++sender;
+    }
+    if (clears_to_identity(receiver_cleared)) {
+      record[1] = fresh_component();
+      ++receiver;
+    }
+  }
+
+  void add_to(Replacements& call) const {
+    if (sender + receiver != 0) {
+      call.sender += sender;
+      call.receiver += receiver;
+    }
+  }
+};
+
 // Writes the chunk's records, kWideParts points each, as the destination lays them out,
 // with one shared inversion.
 void write_records(std::span<const Point> points, std::size_t start, const Destination& out) {
@@ -124,27 +149,16 @@ void blind_shared(const Lookups& in, std::size_t start, std::size_t stop, const 
     factors[3 * j + 2] = mul_by_cofactor(add_points(add_points(p[1], p[3]), in.tessara_pk));
   }
   mul_points(factors, std::span<const Scalar>(rhos, count), products);
-  std::size_t senders = 0;
-  std::size_t receivers = 0;
+  ChunkReplacements chunk_replaced;
   for (std::size_t j = 0; j < count; ++j) {
     Point* record = &points[kWideParts * j];  // alpha, beta, gamma, delta
     record[0] = products[3 * j];
     record[1] = products[3 * j + 1];
     record[2] = mul_by_cofactor(gammas[j]);
     record[3] = products[3 * j + 2];
-    if (clears_to_identity(factors[3 * j])) {
-      record[0] = fresh_component();
-      ++senders;
-    }
-    if (clears_to_identity(factors[3 * j + 1])) {
-      record[1] = fresh_component();
-      ++receivers;
-    }
+    chunk_replaced.guard(record, factors[3 * j], factors[3 * j + 1]);
   }
-  if (senders + receivers != 0) {
-    replaced.sender += senders;
-    replaced.receiver += receivers;
-  }
+  chunk_replaced.add_to(replaced);
   write_records(points, start, out);
 }
 
@@ -184,8 +198,7 @@ void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std
   mul_points(factors, std::span<const Scalar>(pair_rhos, 2 * count), products);
   base_multiples(std::span<const Scalar* const>(gamma_pointers, count), gammas);
   table_multiples(t8, std::span<const Scalar* const>(gamma_pointers, count), t_terms);
-  std::size_t senders = 0;
-  std::size_t receivers = 0;
+  ChunkReplacements chunk_replaced;
   for (std::size_t j = 0; j < count; ++j) {
     const Point* p = &products[4 * j];  // rho1·8·S1, rho1·8·S2, rho2·8·R1, rho2·8·R2
     Point* record = &points[kWideParts * j];
@@ -193,19 +206,9 @@ void blind_split(const Lookups& in, const PointTable& t8, std::size_t start, std
     record[1] = p[2];
     record[2] = mul_by_cofactor(gammas[j]);
     record[3] = add_points(add_points(p[1], p[3]), t_terms[j]);
-    if (clears_to_identity(factors[4 * j])) {
-      record[0] = fresh_component();
-      ++senders;
-    }
-    if (clears_to_identity(factors[4 * j + 2])) {
-      record[1] = fresh_component();
-      ++receivers;
-    }
+    chunk_replaced.guard(record, factors[4 * j], factors[4 * j + 2]);
   }
-  if (senders + receivers != 0) {
-    replaced.sender += senders;
-    replaced.receiver += receivers;
-  }
+  chunk_replaced.add_to(replaced);
   write_records(points, start, out);
 }
 
