@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ciphertexts/elgamal.hpp"
@@ -52,34 +54,47 @@ bool read_secret(const Buffer& buffer, Scalar& key) {
 
 // ---- Keys and sizes.
 
-PyObject* key_gen(PyObject*, PyObject*) {
-  return guarded([](HeldError&) {
-    KeyPair pair = protocol::key_gen();
-    Ref pub = new_bytes(pair.public_key);
-    Ref sec = new_bytes(pair.secret_key.bytes);
-    if (!pub || !sec) {
-      return Ref();
-    }
-    return Ref(PyTuple_Pack(2, pub.get(), sec.get()));
-  });
+// (public, secret) of a fresh key pair, as two bytes objects.
+template <typename Pair>
+Ref pair_tuple(const Pair& pair) {
+  Ref pub = new_bytes(pair.public_key);
+  Ref sec = new_bytes(pair.secret_key.bytes);
+  if (!pub || !sec) {
+    return Ref();
+  }
+  return Ref(PyTuple_Pack(2, pub.get(), sec.get()));
 }
 
-// key_gen_into(secret_out) -> public key: the secret written straight into the caller's
-// writable 32 bytes (memory it wipes), so that no immutable bytes object ever holds it.
+// The public key of a fresh key pair, its secret written straight into the caller's
+// writable buffer of exactly the secret's size (memory it wipes), so that no immutable bytes
+// object ever holds it.
+template <typename Make>
+Ref pair_into(PyObject* args, const char* what, Make&& make) {
+  Borrowed out_object = nullptr;
+  Buffer out;
+  if (!PyArg_ParseTuple(args, "O", &out_object) || !out.open(out_object, true)) {
+    return Ref();
+  }
+  // Checked before any randomness is drawn.
+  constexpr std::size_t kSecretBytes =
+      sizeof(std::declval<std::invoke_result_t<Make>>().secret_key.bytes);
+  if (out.writable().size() != kSecretBytes) {
+    length_error(what, kSecretBytes);
+    return Ref();
+  }
+  const auto pair = make();
+  std::memcpy(out.writable().data(), pair.secret_key.bytes.data(), kSecretBytes);
+  return new_bytes(pair.public_key);
+}
+
+PyObject* key_gen(PyObject*, PyObject*) {
+  return guarded([](HeldError&) { return pair_tuple(protocol::key_gen()); });
+}
+
+// key_gen_into(secret_out) -> public key.
 PyObject* key_gen_into(PyObject*, PyObject* args) {
   return guarded([args](HeldError&) {
-    Borrowed out_object = nullptr;
-    Buffer out;
-    if (!PyArg_ParseTuple(args, "O", &out_object) || !out.open(out_object, true)) {
-      return Ref();
-    }
-    if (out.writable().size() != kScalarBytes) {
-      length_error("a secret key", kScalarBytes);
-      return Ref();
-    }
-    KeyPair pair = protocol::key_gen();
-    std::memcpy(out.writable().data(), pair.secret_key.bytes.data(), kScalarBytes);
-    return new_bytes(pair.public_key);
+    return pair_into(args, "a secret key", [] { return protocol::key_gen(); });
   });
 }
 
@@ -316,32 +331,13 @@ bool check_length(const Buffer& buffer, const char* what, std::size_t n) {
 }
 
 PyObject* mask_key_gen(PyObject*, PyObject*) {
-  return guarded([](HeldError&) {
-    const protocol::MaskKeyPair pair = protocol::mask_key_gen();
-    Ref pub = new_bytes(pair.public_key);
-    Ref sec = new_bytes(pair.secret_key.bytes);
-    if (!pub || !sec) {
-      return Ref();
-    }
-    return Ref(PyTuple_Pack(2, pub.get(), sec.get()));
-  });
+  return guarded([](HeldError&) { return pair_tuple(protocol::mask_key_gen()); });
 }
 
 // mask_key_gen_into(secret_out) -> public key, as key_gen_into.
 PyObject* mask_key_gen_into(PyObject*, PyObject* args) {
   return guarded([args](HeldError&) {
-    Borrowed out_object = nullptr;
-    Buffer out;
-    if (!PyArg_ParseTuple(args, "O", &out_object) || !out.open(out_object, true)) {
-      return Ref();
-    }
-    if (out.writable().size() != protocol::kMaskKeyBytes) {
-      length_error("a mask secret key", protocol::kMaskKeyBytes);
-      return Ref();
-    }
-    const protocol::MaskKeyPair pair = protocol::mask_key_gen();
-    std::memcpy(out.writable().data(), pair.secret_key.bytes.data(), protocol::kMaskKeyBytes);
-    return new_bytes(pair.public_key);
+    return pair_into(args, "a mask secret key", [] { return protocol::mask_key_gen(); });
   });
 }
 
